@@ -1,0 +1,38 @@
+#pragma once
+// Where work runs: the GLib main loop on the main thread, a pool of workers for
+// asynchronous commands and tasks, and a separate pool for blocking jobs.
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+    // A detached task on the worker pool.
+    virtual void spawn(std::function<void()> task) = 0;
+    // A blocking job (recognition, typing, archive work); never starves the workers.
+    virtual void spawn_blocking(std::function<void()> job) = 0;
+    // Runs `fn` on the main thread (at once when already there).
+    virtual void run_on_main(std::function<void()> fn) = 0;
+    virtual bool on_main_thread() const = 0;
+};
+
+// Tasks posted here run one at a time, in the order they were posted, on the worker pool.
+class SerialQueue {
+public:
+    explicit SerialQueue(Runtime& runtime);
+    ~SerialQueue();
+    void post(std::function<void()> task);
+
+private:
+    struct State;
+    Runtime& runtime_;
+    std::shared_ptr<State> state_;
+};
+
+// The real runtime: `workers` task threads, `blocking` job threads, hops through the
+// default GLib main context. The thread that builds it counts as the main thread.
+std::unique_ptr<Runtime> make_glib_runtime(unsigned workers, unsigned blocking);
+
+}  // namespace platform

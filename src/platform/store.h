@@ -1,0 +1,29 @@
+#pragma once
+// JSON key-value store files in the application data directory.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual std::optional<nlohmann::json> get(const std::string& key) = 0;
+    // Later gets see the value at once, before it is saved.
+    virtual void set(const std::string& key, nlohmann::json value) = 0;
+    // Writes the whole file: two-space indentation, keys in byte order.
+    virtual std::expected<void, std::string> save() = 0;
+};
+
+class StoreService {
+public:
+    virtual ~StoreService() = default;
+    // Each name is loaded once and kept for the life of the process.
+    virtual std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+// The user's settings: the record, its two JSON forms, the store file "settings.json" and
+// the save path that brings the hotkey, start at login and the language in line with it.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform { class App; }
+
+namespace settings {
+
+struct Settings {
+    std::string provider = "openai";
+    std::string endpoint;
+    std::string token;
+    std::string model = "whisper-1";
+    std::string language;
+    std::string hotkey = "Cmd+Shift+Space";
+    std::uint64_t insert_delay_ms = 50;
+    bool autostart = false;
+    std::string theme = "system";
+    std::string input_device;
+    std::uint32_t typing_speed_wpm = 40;
+    bool stats_enabled = true;
+    std::string locale = "auto";
+
+    static Settings default_record() { return {}; }
+    bool operator==(const Settings&) const = default;
+};
+
+inline constexpr const char* kStoreName = "settings.json";
+inline constexpr const char* kStoreKey = "settings";
+
+std::string default_locale();
+
+// Reads a record from a JSON object or array by the reading rules; an error describes the
+// refused value.
+std::expected<Settings, std::string> from_json(const nlohmann::json& value);
+// The page's form: the thirteen keys in record order.
+nlohmann::ordered_json to_page_json(const Settings& s);
+// The stored form: keys in byte order, token always empty.
+nlohmann::json to_store_json(const Settings& s);
+
+// Never fails: any problem gives the default record.
+Settings load_settings(platform::App& app);
+std::expected<void, std::string> save_settings(platform::App& app, const Settings& next);
+std::expected<void, std::string> sync_autostart(platform::App& app, bool enabled);
+void apply_locale(platform::App& app, const std::string& setting);
+
+}  // namespace settings
