@@ -1,0 +1,76 @@
+#include "platform/store_json.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "util/atomic_file.h"
+
+namespace platform {
+namespace {
+
+class JsonFileStore final : public Store {
+public:
+    explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
+        // A missing, unreadable or non-object file counts as an empty store.
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) return;
+        std::stringstream buf;
+        buf << in.rdbuf();
+        auto parsed = nlohmann::json::parse(buf.str(), nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object()) data_ = std::move(parsed);
+    }
+
+    std::optional<nlohmann::json> get(const std::string& key) override {
+        std::lock_guard lock(mu_);
+        auto it = data_.find(key);
+        if (it == data_.end()) return std::nullopt;
+        return *it;
+    }
+
+    void set(const std::string& key, nlohmann::json value) override {
+        std::lock_guard lock(mu_);
+        data_[key] = std::move(value);
+    }
+
+    std::expected<void, std::string> save() override {
+        std::lock_guard lock(mu_);
+        // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
+        const std::string text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        return util::write_file_atomic(path_, text, 0600);
+    }
+
+private:
+    std::filesystem::path path_;
+    std::mutex mu_;
+    nlohmann::json data_ = nlohmann::json::object();
+};
+
+class JsonStoreService final : public StoreService {
+public:
+    explicit JsonStoreService(DirProvider dir) : dir_(std::move(dir)) {}
+
+    std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name) override {
+        std::lock_guard lock(mu_);
+        if (auto it = stores_.find(name); it != stores_.end()) return it->second;
+        auto dir = dir_();
+        if (!dir) return std::unexpected(dir.error());
+        auto store = std::make_shared<JsonFileStore>(*dir / name);
+        stores_.emplace(name, store);
+        return store;
+    }
+
+private:
+    DirProvider dir_;
+    std::mutex mu_;
+    std::map<std::string, std::shared_ptr<Store>> stores_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoreService> make_json_store_service(DirProvider dir) {
+    return std::make_unique<JsonStoreService>(std::move(dir));
+}
+
+}  // namespace platform

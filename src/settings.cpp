@@ -1,0 +1,265 @@
+#include "settings.h"
+
+#include <array>
+#include <limits>
+
+#include "hotkey.h"
+#include "l10n.h"
+#include "log.h"
+#include "platform/app.h"
+#include "platform/autostart.h"
+#include "platform/credentials.h"
+#include "platform/shell.h"
+#include "platform/store.h"
+#include "tray.h"
+
+namespace settings {
+namespace {
+
+using nlohmann::json;
+
+enum class Kind { Text, Bool, U64, U32 };
+
+struct Field {
+    const char* key;
+    Kind kind;
+};
+
+// Declared order: the page's key order and the array form's element order.
+constexpr std::array<Field, 13> kFields = {{
+    {"provider", Kind::Text},
+    {"endpoint", Kind::Text},
+    {"token", Kind::Text},
+    {"model", Kind::Text},
+    {"language", Kind::Text},
+    {"hotkey", Kind::Text},
+    {"insertDelayMs", Kind::U64},
+    {"autostart", Kind::Bool},
+    {"theme", Kind::Text},
+    {"inputDevice", Kind::Text},
+    {"typingSpeedWpm", Kind::U32},
+    {"statsEnabled", Kind::Bool},
+    {"locale", Kind::Text},
+}};
+
+std::string* text_field(Settings& s, std::size_t i) {
+    switch (i) {
+        case 0: return &s.provider;
+        case 1: return &s.endpoint;
+        case 2: return &s.token;
+        case 3: return &s.model;
+        case 4: return &s.language;
+        case 5: return &s.hotkey;
+        case 8: return &s.theme;
+        case 9: return &s.input_device;
+        case 12: return &s.locale;
+        default: return nullptr;
+    }
+}
+
+std::string describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean `" + v.dump() + "`";
+        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::expected<void, std::string> read_field(Settings& s, std::size_t i, const json& v) {
+    const Field& f = kFields[i];
+    auto refuse = [&](const char* expected) {
+        return std::unexpected(std::string("invalid type for `") + f.key + "`: " + describe(v) +
+                               ", expected " + expected);
+    };
+    switch (f.kind) {
+        case Kind::Text:
+            if (!v.is_string()) return refuse("a string");
+            *text_field(s, i) = v.get<std::string>();
+            return {};
+        case Kind::Bool:
+            if (!v.is_boolean()) return refuse("a boolean");
+            (i == 7 ? s.autostart : s.stats_enabled) = v.get<bool>();
+            return {};
+        case Kind::U64:
+            // Only a plain non-negative integer: no fraction, no exponent, no sign.
+            if (!v.is_number_unsigned()) return refuse("an unsigned 64-bit integer");
+            s.insert_delay_ms = v.get<std::uint64_t>();
+            return {};
+        case Kind::U32: {
+            if (!v.is_number_unsigned()) return refuse("an unsigned 32-bit integer");
+            const auto n = v.get<std::uint64_t>();
+            if (n > std::numeric_limits<std::uint32_t>::max())
+                return std::unexpected(std::string("invalid value for `") + f.key + "`: integer `" +
+                                       std::to_string(n) + "`, expected an unsigned 32-bit integer");
+            s.typing_speed_wpm = static_cast<std::uint32_t>(n);
+            return {};
+        }
+    }
+    return {};
+}
+
+// What a load found, beyond the record: whether the credential store answered, and whether
+// the record's token came from it.
+struct Loaded {
+    Settings record;
+    bool credentials_read_ok = false;
+    bool token_in_credentials = false;
+};
+
+Loaded load_detailed(platform::App& app) {
+    Loaded out;
+    auto store = app.store().open(kStoreName);
+    if (!store) return out;
+    auto value = (*store)->get(kStoreKey);
+    if (!value) return out;
+    auto record = from_json(*value);
+    if (!record) return out;
+    out.record = std::move(*record);
+    // A token still in the file wins; the next save moves it to the credential store.
+    if (!out.record.token.empty()) return out;
+    auto secret = app.credentials().read();
+    if (!secret) return out;
+    out.credentials_read_ok = true;
+    if (*secret) {
+        out.record.token = **secret;
+        out.token_in_credentials = !out.record.token.empty();
+    }
+    return out;
+}
+
+// Keeps the token out of the file. A read that failed never leads to a removal: the user
+// may have a token we simply could not see.
+std::expected<void, std::string> store_token(platform::App& app, const Loaded& previous,
+                                             const std::string& token) {
+    auto& creds = app.credentials();
+    if (!token.empty()) {
+        if (previous.token_in_credentials && previous.record.token == token) return {};
+        auto stored = creds.store(token);
+        if (!stored)
+            return std::unexpected("Failed to keep the token in the system credential store: " +
+                                   stored.error());
+        return {};
+    }
+    if (!previous.credentials_read_ok || !previous.token_in_credentials) return {};
+    auto removed = creds.remove();
+    if (!removed)
+        return std::unexpected("Failed to remove the token from the system credential store: " +
+                               removed.error());
+    return {};
+}
+
+}  // namespace
+
+std::string default_locale() { return "auto"; }
+
+std::expected<Settings, std::string> from_json(const json& value) {
+    Settings s;
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            auto it = value.find(kFields[i].key);
+            if (it == value.end()) continue;
+            if (auto r = read_field(s, i, *it); !r) return std::unexpected(r.error());
+        }
+        return s;
+    }
+    if (value.is_array()) {
+        if (value.size() > kFields.size())
+            return std::unexpected("invalid length " + std::to_string(value.size()) +
+                                   ", expected struct Settings with 13 elements");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (auto r = read_field(s, i, value[i]); !r) return std::unexpected(r.error());
+        return s;
+    }
+    return std::unexpected("invalid type: " + describe(value) + ", expected struct Settings");
+}
+
+namespace {
+
+// One writer for both forms; the JSON type decides the key order.
+template <class J>
+J record_json(const Settings& s) {
+    J j = J::object();
+    j["provider"] = s.provider;
+    j["endpoint"] = s.endpoint;
+    j["token"] = s.token;
+    j["model"] = s.model;
+    j["language"] = s.language;
+    j["hotkey"] = s.hotkey;
+    j["insertDelayMs"] = s.insert_delay_ms;
+    j["autostart"] = s.autostart;
+    j["theme"] = s.theme;
+    j["inputDevice"] = s.input_device;
+    j["typingSpeedWpm"] = s.typing_speed_wpm;
+    j["statsEnabled"] = s.stats_enabled;
+    j["locale"] = s.locale;
+    return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_page_json(const Settings& s) { return record_json<nlohmann::ordered_json>(s); }
+
+json to_store_json(const Settings& s) {
+    // json objects keep keys sorted: byte order in the file. The token lives elsewhere.
+    json j = record_json<json>(s);
+    j["token"] = "";
+    return j;
+}
+
+Settings load_settings(platform::App& app) { return load_detailed(app).record; }
+
+std::expected<void, std::string> save_settings(platform::App& app, const Settings& next) {
+    const Loaded previous = load_detailed(app);
+
+    if (auto parsed = hotkey::parse_hotkey(next.hotkey); !parsed) return std::unexpected(parsed.error());
+
+    auto store = app.store().open(kStoreName);
+    if (!store) return std::unexpected(store.error());
+
+    if (auto kept = store_token(app, previous, next.token); !kept) return std::unexpected(kept.error());
+
+    (*store)->set(kStoreKey, to_store_json(next));
+    if (auto saved = (*store)->save(); !saved) return std::unexpected(saved.error());
+
+    if (auto applied = hotkey::apply_hotkey(app, next.hotkey); !applied)
+        return std::unexpected(applied.error());
+
+    if (next.autostart != previous.record.autostart) {
+        if (auto synced = sync_autostart(app, next.autostart); !synced)
+            return std::unexpected(synced.error());
+    }
+
+    if (next.locale != previous.record.locale) apply_locale(app, next.locale);
+    return {};
+}
+
+std::expected<void, std::string> sync_autostart(platform::App& app, bool enabled) {
+    auto& service = app.autostart();
+    auto result = enabled ? service.enable() : service.disable();
+    const char* flag = enabled ? "true" : "false";
+    if (result) {
+        logging::info(logging::kSettings, "[autostart] синхронизирован: enabled={}", flag);
+        return {};
+    }
+    logging::error(logging::kSettings, "[autostart] не удалось применить (enabled={}): {}", flag,
+                   result.error());
+    return std::unexpected(l10n::t("notify.autostart_failed", {{"error", result.error()}}));
+}
+
+void apply_locale(platform::App& app, const std::string& setting) {
+    const std::string code = l10n::resolve(app, setting);
+    if (l10n::set_locale(code)) {
+        logging::info(logging::kSettings, "[i18n] locale: setting={} -> {}", setting, code);
+        tray::refresh_texts(app);
+    }
+    if (auto sent = app.shell().emit("locale-changed", code); !sent)
+        logging::error(logging::kSettings, "[i18n] emit locale-changed failed: {}", sent.error());
+}
+
+}  // namespace settings

@@ -1,0 +1,16 @@
+#pragma once
+// The tray indicator as start-up and the language switch see it.
+//
+// Seam: the tray icon and menu land with their own module; until then building succeeds
+// without an icon and relabelling has nothing to relabel.
+#include <expected>
+#include <string>
+
+namespace platform { class App; }
+
+namespace tray {
+
+std::expected<void, std::string> build_tray(platform::App& app);
+void refresh_texts(platform::App& app);
+
+}  // namespace tray

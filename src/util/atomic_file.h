@@ -1,0 +1,14 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Writes `content` to a temporary file beside `path` and renames it into place, so a crash
+// mid-write leaves the old file whole. The new file gets `mode`.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view content, unsigned mode);
+
+}  // namespace util

@@ -1,0 +1,252 @@
+#pragma once
+// An application handle built from in-memory fakes, for unit tests. Each fake records what
+// it was asked and can be told to fail.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/accessibility.h"
+#include "platform/app.h"
+#include "platform/autostart.h"
+#include "platform/credentials.h"
+#include "platform/notifier.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+#include "platform/store.h"
+
+namespace testing_support {
+
+// Runs everything at once on the calling thread.
+class InlineRuntime final : public platform::Runtime {
+public:
+    void spawn(std::function<void()> task) override { task(); }
+    void spawn_blocking(std::function<void()> job) override { job(); }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    bool on_main_thread() const override { return true; }
+};
+
+// Real threads for the pools, the main thread being the one that built it.
+class ThreadRuntime final : public platform::Runtime {
+public:
+    ~ThreadRuntime() override { join(); }
+    void spawn(std::function<void()> task) override { start(std::move(task)); }
+    void spawn_blocking(std::function<void()> job) override { start(std::move(job)); }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+    void join() {
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard lock(mu_);
+                threads.swap(threads_);
+            }
+            if (threads.empty()) return;
+            for (auto& t : threads) t.join();
+        }
+    }
+
+private:
+    void start(std::function<void()> fn) {
+        std::lock_guard lock(mu_);
+        threads_.emplace_back(std::move(fn));
+    }
+    std::thread::id main_ = std::this_thread::get_id();
+    std::mutex mu_;
+    std::vector<std::thread> threads_;
+};
+
+class MemoryStore final : public platform::Store {
+public:
+    std::optional<nlohmann::json> get(const std::string& key) override {
+        std::lock_guard lock(mu);
+        auto it = data.find(key);
+        if (it == data.end()) return std::nullopt;
+        return *it;
+    }
+    void set(const std::string& key, nlohmann::json value) override {
+        std::lock_guard lock(mu);
+        data[key] = std::move(value);
+    }
+    std::expected<void, std::string> save() override {
+        std::lock_guard lock(mu);
+        ++saves;
+        if (save_error) return std::unexpected(*save_error);
+        saved = data;
+        return {};
+    }
+
+    std::mutex mu;
+    nlohmann::json data = nlohmann::json::object();
+    std::optional<nlohmann::json> saved;  // what the last successful save wrote
+    std::optional<std::string> save_error;
+    int saves = 0;
+};
+
+class MemoryStoreService final : public platform::StoreService {
+public:
+    std::expected<std::shared_ptr<platform::Store>, std::string> open(const std::string& name) override {
+        std::lock_guard lock(mu);
+        if (open_error) return std::unexpected(*open_error);
+        auto& s = stores[name];
+        if (!s) s = std::make_shared<MemoryStore>();
+        return s;
+    }
+    std::shared_ptr<MemoryStore> store(const std::string& name) {
+        std::lock_guard lock(mu);
+        auto& s = stores[name];
+        if (!s) s = std::make_shared<MemoryStore>();
+        return s;
+    }
+
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<MemoryStore>> stores;
+    std::optional<std::string> open_error;
+};
+
+class FakePaths final : public platform::Paths {
+public:
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        if (data_error) return std::unexpected(*data_error);
+        return data_dir;
+    }
+    std::expected<std::filesystem::path, std::string> app_log_dir() const override { return log_dir; }
+    std::string preferred_locale() const override { return locale; }
+
+    std::filesystem::path data_dir = "/nonexistent/wendrix-test/data";
+    std::filesystem::path log_dir = "/nonexistent/wendrix-test/logs";
+    std::optional<std::string> data_error;
+    std::string locale = "en_US";
+};
+
+class RecordingNotifier final : public platform::Notifier {
+public:
+    bool show(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mu);
+        shown.emplace_back(title, body);
+        return true;
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> shown;
+};
+
+class MemoryCredentials final : public platform::Credentials {
+public:
+    std::expected<std::optional<std::string>, std::string> read() override {
+        std::lock_guard lock(mu);
+        ++reads;
+        if (read_error) return std::unexpected(*read_error);
+        return secret;
+    }
+    std::expected<void, std::string> store(const std::string& s) override {
+        std::lock_guard lock(mu);
+        ++stores;
+        if (store_error) return std::unexpected(*store_error);
+        secret = s;
+        return {};
+    }
+    std::expected<void, std::string> remove() override {
+        std::lock_guard lock(mu);
+        ++removes;
+        if (remove_error) return std::unexpected(*remove_error);
+        secret.reset();
+        return {};
+    }
+
+    std::mutex mu;
+    std::optional<std::string> secret;
+    std::optional<std::string> read_error, store_error, remove_error;
+    int reads = 0, stores = 0, removes = 0;
+};
+
+class FakeAutostart final : public platform::Autostart {
+public:
+    std::expected<void, std::string> enable() override { return set(true); }
+    std::expected<void, std::string> disable() override { return set(false); }
+    bool is_enabled() const override { return enabled; }
+
+    bool enabled = false;
+    std::optional<std::string> error;
+    std::vector<bool> calls;
+
+private:
+    std::expected<void, std::string> set(bool on) {
+        calls.push_back(on);
+        if (error) return std::unexpected(*error);
+        enabled = on;
+        return {};
+    }
+};
+
+class FakeAccessibility final : public platform::AccessibilityService {
+public:
+    bool is_trusted() override { return trusted; }
+    bool prompt() override {
+        ++prompts;
+        return trusted;
+    }
+    bool trusted = true;
+    int prompts = 0;
+};
+
+class RecordingShell final : public platform::Shell {
+public:
+    std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload) override {
+        std::lock_guard lock(mu);
+        if (emit_error) return std::unexpected(*emit_error);
+        events.emplace_back(event, payload);
+        return {};
+    }
+    void show_main_window() override { visible = true; }
+    void hide_main_window() override { visible = false; }
+    void quit(int status) override { quit_status = status; }
+
+    std::mutex mu;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::optional<std::string> emit_error;
+    bool visible = true;
+    std::optional<int> quit_status;
+};
+
+// Owns the fakes and the handle built from them. Services a test needs beyond these
+// (audio, HTTP) can be set in `extra` before `app()` is first called.
+struct TestApp {
+    InlineRuntime runtime;
+    MemoryStoreService store;
+    FakePaths paths;
+    RecordingNotifier notifier;
+    MemoryCredentials credentials;
+    FakeAutostart autostart;
+    FakeAccessibility accessibility;
+    RecordingShell shell;
+    platform::Services extra;
+
+    platform::App& app() {
+        if (!app_) {
+            platform::Services s = extra;
+            if (!s.runtime) s.runtime = &runtime;
+            s.store = &store;
+            s.paths = &paths;
+            s.notifier = &notifier;
+            s.credentials = &credentials;
+            s.autostart = &autostart;
+            s.accessibility = &accessibility;
+            s.shell = &shell;
+            app_ = std::make_unique<platform::App>(s);
+        }
+        return *app_;
+    }
+
+private:
+    std::unique_ptr<platform::App> app_;
+};
+
+}  // namespace testing_support
