@@ -1,5 +1,6 @@
 #pragma once
 // A call from the page and its answer. Every call is answered exactly once, from any thread.
+// Replies keep their key order (ordered_json): record order is part of what the page gets.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,7 +13,7 @@ namespace platform {
 class Reply {
 public:
     virtual ~Reply() = default;
-    virtual void resolve(const nlohmann::json& value) = 0;
+    virtual void resolve(const nlohmann::ordered_json& value) = 0;
     virtual void reject(const std::string& message) = 0;
 };
 
@@ -20,7 +21,7 @@ public:
 class Answer {
 public:
     explicit Answer(std::shared_ptr<Reply> reply) : reply_(std::move(reply)) {}
-    void resolve(const nlohmann::json& value) {
+    void resolve(const nlohmann::ordered_json& value) {
         if (!done_.exchange(true)) reply_->resolve(value);
     }
     void reject(const std::string& message) {

@@ -12,7 +12,7 @@ public:
     virtual ~Shell() = default;
     // Sends a named event with a JSON payload to the page; callable from any thread.
     virtual std::expected<void, std::string> emit(const std::string& event,
-                                                  const nlohmann::json& payload) = 0;
+                                                  const nlohmann::ordered_json& payload) = 0;
     // The window "main": shown, unminimised and focused; or hidden.
     virtual void show_main_window() = 0;
     virtual void hide_main_window() = 0;

@@ -199,7 +199,7 @@ public:
 
 class RecordingShell final : public platform::Shell {
 public:
-    std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload) override {
+    std::expected<void, std::string> emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mu);
         if (emit_error) return std::unexpected(*emit_error);
         events.emplace_back(event, payload);
@@ -210,14 +210,14 @@ public:
     void quit(int status) override { quit_status = status; }
 
     std::mutex mu;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     std::optional<std::string> emit_error;
     bool visible = true;
     std::optional<int> quit_status;
 };
 
 // Owns the fakes and the handle built from them. Services a test needs beyond these
-// (audio, HTTP) can be set in `extra` before `app()` is first called.
+// (audio, HTTP, a file-backed store) can be set in `extra` before `app()` is first called.
 struct TestApp {
     InlineRuntime runtime;
     MemoryStoreService store;
@@ -233,7 +233,7 @@ struct TestApp {
         if (!app_) {
             platform::Services s = extra;
             if (!s.runtime) s.runtime = &runtime;
-            s.store = &store;
+            if (!s.store) s.store = &store;
             s.paths = &paths;
             s.notifier = &notifier;
             s.credentials = &credentials;

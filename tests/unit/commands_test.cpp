@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+
+#include "commands.h"
+#include "l10n.h"
+#include "platform/runtime.h"
+#include "settings.h"
+#include "support/test_app.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::TestApp;
+
+struct Recorded final : platform::Reply {
+    void resolve(const nlohmann::ordered_json& v) override {
+        std::lock_guard lock(mu);
+        ++answers;
+        value = v;
+    }
+    void reject(const std::string& m) override {
+        std::lock_guard lock(mu);
+        ++answers;
+        error = m;
+    }
+    std::mutex mu;
+    int answers = 0;
+    std::optional<nlohmann::ordered_json> value;
+    std::optional<std::string> error;
+};
+
+struct Invoked {
+    bool handled;
+    std::shared_ptr<Recorded> reply;
+};
+
+Invoked invoke(platform::App& app, const std::string& name, json args = json::object()) {
+    auto reply = std::make_shared<Recorded>();
+    platform::Call call{name, std::move(args), std::make_shared<platform::Answer>(reply)};
+    return {commands::handle_invoke(app, call), reply};
+}
+
+TEST(CommandSurface, NamesMatchExactly) {
+    TestApp t;
+    for (const char* name : {"Get_settings", "get_setting", "GET_LOCALE", "plugin:get_locale", "", "get_locale "}) {
+        auto r = invoke(t.app(), name);
+        EXPECT_FALSE(r.handled) << name;
+        EXPECT_EQ(r.reply->answers, 0) << name;
+    }
+}
+
+TEST(CommandSurface, GetSettingsAnswersThePageFormOnce) {
+    TestApp t;
+    t.credentials.secret = "tok";
+    t.store.store("settings.json")->data["settings"] = json::object();
+    auto r = invoke(t.app(), "get_settings", {{"ignored", 1}});
+    ASSERT_TRUE(r.handled);
+    EXPECT_EQ(r.reply->answers, 1);
+    ASSERT_TRUE(r.reply->value);
+    EXPECT_EQ((*r.reply->value)["token"], json("tok"));
+    EXPECT_EQ(r.reply->value->dump().rfind(R"({"provider":"openai","endpoint":"",)", 0), 0u);
+}
+
+TEST(CommandSurface, GetLocaleAnswersTheResolvedCode) {
+    TestApp t;
+    t.paths.locale = "ru_RU";
+    l10n::set_locale(l10n::resolve(t.app(), "auto"));
+    auto r = invoke(t.app(), "get_locale");
+    l10n::set_locale("en");
+    ASSERT_TRUE(r.handled);
+    EXPECT_EQ(r.reply->value, json("ru"));
+}
+
+TEST(CommandSurface, SaveSettingsArgumentErrorsStoreNothing) {
+    struct Row {
+        json args;
+        std::string want;
+    } rows[] = {
+        {json::object(),
+         "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+        {{{"settings", 5}}, "invalid args `settings` for command `save_settings`: "},
+        {{{"settings", "text"}}, "invalid args `settings` for command `save_settings`: "},
+        {{{"settings", {{"insertDelayMs", -1}}}}, "invalid args `settings` for command `save_settings`: "},
+    };
+    for (const auto& row : rows) {
+        TestApp t;
+        auto r = invoke(t.app(), "save_settings", row.args);
+        ASSERT_TRUE(r.handled);
+        ASSERT_TRUE(r.reply->error) << row.args.dump();
+        EXPECT_EQ(r.reply->error->rfind(row.want, 0), 0u) << *r.reply->error;
+        EXPECT_EQ(t.store.store("settings.json")->saves, 0);
+    }
+}
+
+TEST(CommandSurface, SaveSettingsStoresAndAnswersNull) {
+    TestApp t;
+    auto r = invoke(t.app(), "save_settings", {{"settings", {{"provider", "google"}}}});
+    ASSERT_TRUE(r.handled);
+    ASSERT_TRUE(r.reply->value);
+    EXPECT_TRUE(r.reply->value->is_null());
+    EXPECT_EQ(settings::load_settings(t.app()).provider, "google");
+}
+
+TEST(CommandSurface, OverlappingSavesLandInArrivalOrder) {
+    TestApp t;
+    testing_support::ThreadRuntime threads;
+    t.extra.runtime = &threads;
+    auto& app = t.app();
+    app.manage(std::make_shared<platform::SerialQueue>(threads));
+    std::vector<std::shared_ptr<Recorded>> replies;
+    for (int i = 0; i < 50; ++i)
+        replies.push_back(invoke(app, "save_settings", {{"settings", {{"model", "m" + std::to_string(i)}}}}).reply);
+    threads.join();
+    for (auto& r : replies) EXPECT_EQ(r->answers, 1);
+    EXPECT_EQ(settings::load_settings(app).model, "m49");
+    EXPECT_EQ((*t.store.store("settings.json")->saved)["settings"]["model"], json("m49"));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "l10n.h"
+#include "platform/store_json.h"
+#include "settings.h"
+#include "support/test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using settings::Settings;
+using testing_support::TestApp;
+
+Settings with(std::function<void(Settings&)> change) {
+    Settings s;
+    change(s);
+    return s;
+}
+
+TEST(SettingsReading, RulesTable) {
+    struct Row {
+        const char* input;
+        std::optional<Settings> want;  // nullopt: refused
+    };
+    const Row rows[] = {
+        {R"({})", Settings{}},
+        {R"({"provider":"qwen"})", with([](Settings& s) { s.provider = "qwen"; })},
+        {R"({"unknown":{"deep":[1,null]},"Provider":5})", Settings{}},
+        {R"({"insertDelayMs":18446744073709551615,"typingSpeedWpm":4294967295})",
+         with([](Settings& s) {
+             s.insert_delay_ms = 18446744073709551615ull;
+             s.typing_speed_wpm = 4294967295u;
+         })},
+        {R"({"locale":"ru","locale":"en"})", with([](Settings& s) { s.locale = "en"; })},
+        {R"({"autostart":true,"statsEnabled":false})",
+         with([](Settings& s) {
+             s.autostart = true;
+             s.stats_enabled = false;
+         })},
+        {R"(["qwen"])", with([](Settings& s) { s.provider = "qwen"; })},
+        {R"([])", Settings{}},
+        {R"(["a","b","c","d","e","f",1,true,"g","h",2,false,"i"])",
+         Settings{"a", "b", "c", "d", "e", "f", 1, true, "g", "h", 2, false, "i"}},
+        {R"(["a","b","c","d","e","f",1,true,"g","h",2,false,"i","extra"])", std::nullopt},
+        {R"({"insertDelayMs":50.0})", std::nullopt},
+        {R"({"insertDelayMs":5e1})", std::nullopt},
+        {R"({"insertDelayMs":-1})", std::nullopt},
+        {R"({"insertDelayMs":18446744073709551616})", std::nullopt},
+        {R"({"insertDelayMs":"50"})", std::nullopt},
+        {R"({"typingSpeedWpm":4294967296})", std::nullopt},
+        {R"({"theme":null})", std::nullopt},
+        {R"({"provider":1})", std::nullopt},
+        {R"({"autostart":"true"})", std::nullopt},
+        {R"({"autostart":1})", std::nullopt},
+        {R"("text")", std::nullopt},
+        {R"(12)", std::nullopt},
+        {R"(true)", std::nullopt},
+        {R"(null)", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto got = settings::from_json(json::parse(row.input));
+        if (row.want) {
+            ASSERT_TRUE(got) << row.input << ": " << got.error();
+            EXPECT_EQ(*got, *row.want) << row.input;
+        } else {
+            EXPECT_FALSE(got) << row.input;
+        }
+    }
+}
+
+TEST(SettingsForms, PageFormIsCompactInRecordOrder) {
+    Settings s;
+    s.token = "sk-1";
+    EXPECT_EQ(settings::to_page_json(s).dump(),
+              R"({"provider":"openai","endpoint":"","token":"sk-1","model":"whisper-1","language":"",)"
+              R"("hotkey":"Cmd+Shift+Space","insertDelayMs":50,"autostart":false,"theme":"system",)"
+              R"("inputDevice":"","typingSpeedWpm":40,"statsEnabled":true,"locale":"auto"})");
+}
+
+// The real store service on a temporary directory, for the file's exact bytes.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("wendrix-settings-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        service = platform::make_json_store_service([this] { return std::expected<fs::path, std::string>(dir); });
+        t.extra.store = service.get();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    platform::App& app() { return t.app(); }
+    std::string file() {
+        std::ifstream in(dir / "settings.json", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir;
+    std::unique_ptr<platform::StoreService> service;
+    TestApp t;
+};
+
+TEST_F(SettingsFile, SavedFileHoldsKeysInByteOrderWithoutTheToken) {
+    Settings s;
+    s.token = "secret-token";
+    s.endpoint = "https://api.example.com/v1";
+    ASSERT_TRUE(settings::save_settings(app(), s));
+    EXPECT_EQ(file(),
+              "{\n"
+              "  \"settings\": {\n"
+              "    \"autostart\": false,\n"
+              "    \"endpoint\": \"https://api.example.com/v1\",\n"
+              "    \"hotkey\": \"Cmd+Shift+Space\",\n"
+              "    \"inputDevice\": \"\",\n"
+              "    \"insertDelayMs\": 50,\n"
+              "    \"language\": \"\",\n"
+              "    \"locale\": \"auto\",\n"
+              "    \"model\": \"whisper-1\",\n"
+              "    \"provider\": \"openai\",\n"
+              "    \"statsEnabled\": true,\n"
+              "    \"theme\": \"system\",\n"
+              "    \"token\": \"\",\n"
+              "    \"typingSpeedWpm\": 40\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(t.credentials.secret, "secret-token");
+    EXPECT_EQ(settings::load_settings(app()), s);
+}
+
+TEST_F(SettingsFile, MissingOrBrokenFileGivesDefaultsAndFirstSaveReplacesIt) {
+    EXPECT_EQ(settings::load_settings(app()), Settings{});
+    fs::create_directories(dir);
+    std::ofstream(dir / "settings.json") << "{ not json";
+    // The store was opened before the file appeared: still the empty store in memory.
+    EXPECT_EQ(settings::load_settings(app()), Settings{});
+    ASSERT_TRUE(settings::save_settings(app(), Settings{}));
+    EXPECT_EQ(file().rfind("{\n  \"settings\": {", 0), 0u);
+}
+
+TEST_F(SettingsFile, RefusedStoredValueGivesDefaultsAndLeavesFileAlone) {
+    fs::create_directories(dir);
+    const std::string text = R"({"settings":{"provider":"qwen","insertDelayMs":50.0},"googleApiKey":"k"})";
+    std::ofstream(dir / "settings.json") << text;
+    EXPECT_EQ(settings::load_settings(app()), Settings{});
+    EXPECT_EQ(file(), text);
+}
+
+TEST_F(SettingsFile, UnknownTopLevelKeysSurviveASave) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"googleApiKey":"abc","settings":{}})";
+    ASSERT_TRUE(settings::save_settings(app(), Settings{}));
+    EXPECT_NE(file().find("\"googleApiKey\": \"abc\""), std::string::npos);
+}
+
+// The save path against in-memory fakes.
+class SavePath : public ::testing::Test {
+protected:
+    void TearDown() override { l10n::set_locale("en"); }
+    std::shared_ptr<testing_support::MemoryStore> store() { return t.store.store("settings.json"); }
+    // A store that holds a record, so the token is looked up in the credential store.
+    void stored_record() { store()->data["settings"] = json::object(); }
+    TestApp t;
+};
+
+TEST_F(SavePath, StoreThatCannotOpenStoresNothing) {
+    t.store.open_error = "no data directory";
+    auto r = settings::save_settings(t.app(), with([](Settings& s) { s.autostart = true; }));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no data directory");
+    EXPECT_TRUE(t.autostart.calls.empty());
+    EXPECT_EQ(t.credentials.stores, 0);
+}
+
+TEST_F(SavePath, FailedFileWriteKeepsNewRecordInMemoryAndStopsThere) {
+    store()->save_error = "disk full";
+    const Settings next = with([](Settings& s) {
+        s.autostart = true;
+        s.locale = "ru";
+    });
+    auto r = settings::save_settings(t.app(), next);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "disk full");
+    EXPECT_EQ(settings::load_settings(t.app()), next);
+    EXPECT_TRUE(t.autostart.calls.empty());
+    EXPECT_TRUE(t.shell.events.empty());
+}
+
+TEST_F(SavePath, AutostartFailureKeepsRecordAndSkipsLanguage) {
+    t.autostart.error = "read-only config";
+    const Settings next = with([](Settings& s) {
+        s.autostart = true;
+        s.locale = "ru";
+    });
+    auto r = settings::save_settings(t.app(), next);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to change autostart: read-only config");
+    EXPECT_EQ(settings::load_settings(t.app()), next);
+    EXPECT_TRUE(t.shell.events.empty());
+    EXPECT_EQ(l10n::locale(), "en");
+    // The same record again: nothing differs from the stored one, so neither is applied.
+    t.autostart.error.reset();
+    ASSERT_TRUE(settings::save_settings(t.app(), next));
+    EXPECT_EQ(t.autostart.calls.size(), 1u);
+    EXPECT_TRUE(t.shell.events.empty());
+}
+
+TEST_F(SavePath, AutostartAndLocaleAppliedOnlyWhenChanged) {
+    const Settings next = with([](Settings& s) {
+        s.autostart = true;
+        s.locale = "ru";
+    });
+    ASSERT_TRUE(settings::save_settings(t.app(), next));
+    EXPECT_EQ(t.autostart.calls, std::vector<bool>{true});
+    ASSERT_EQ(t.shell.events.size(), 1u);
+    EXPECT_EQ(t.shell.events[0].first, "locale-changed");
+    EXPECT_EQ(t.shell.events[0].second, json("ru"));
+    EXPECT_EQ(l10n::locale(), "ru");
+    ASSERT_TRUE(settings::save_settings(t.app(), next));
+    EXPECT_EQ(t.autostart.calls.size(), 1u);
+    EXPECT_EQ(t.shell.events.size(), 1u);
+}
+
+TEST_F(SavePath, LocaleEventSentEvenWithoutAChange) {
+    t.paths.locale = "en_GB";
+    ASSERT_TRUE(settings::save_settings(t.app(), with([](Settings& s) { s.locale = "en"; })));
+    ASSERT_EQ(t.shell.events.size(), 1u);
+    EXPECT_EQ(t.shell.events[0].second, json("en"));
+}
+
+TEST_F(SavePath, TokenGoesToCredentialsNeverToTheStore) {
+    ASSERT_TRUE(settings::save_settings(t.app(), with([](Settings& s) { s.token = "tok"; })));
+    EXPECT_EQ(t.credentials.secret, "tok");
+    EXPECT_EQ((*store()->saved)["settings"]["token"], json(""));
+    EXPECT_EQ(settings::load_settings(t.app()).token, "tok");
+}
+
+TEST_F(SavePath, TokenFoundInTheFileIsReadAndMovedByTheNextSave) {
+    store()->data["settings"] = {{"token", "old-file-token"}};
+    const Settings loaded = settings::load_settings(t.app());
+    EXPECT_EQ(loaded.token, "old-file-token");
+    ASSERT_TRUE(settings::save_settings(t.app(), loaded));
+    EXPECT_EQ(t.credentials.secret, "old-file-token");
+    EXPECT_EQ((*store()->saved)["settings"]["token"], json(""));
+}
+
+TEST_F(SavePath, RefusedTokenFailsTheSaveAndStoresNothing) {
+    t.credentials.store_error = "keyring locked";
+    auto r = settings::save_settings(t.app(), with([](Settings& s) {
+        s.token = "tok";
+        s.provider = "qwen";
+    }));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("keyring locked"), std::string::npos);
+    EXPECT_EQ(r.error().find("tok\""), std::string::npos);
+    EXPECT_EQ(store()->saves, 0);
+    EXPECT_EQ(settings::load_settings(t.app()).provider, "openai");
+}
+
+TEST_F(SavePath, UnreadableCredentialsNeverLeadToRemoval) {
+    stored_record();
+    t.credentials.secret = "kept";
+    t.credentials.read_error = "no secret service";
+    // The page saw an empty token because the read failed, and saves it back.
+    const Settings seen = settings::load_settings(t.app());
+    EXPECT_EQ(seen.token, "");
+    ASSERT_TRUE(settings::save_settings(t.app(), seen));
+    EXPECT_EQ(t.credentials.removes, 0);
+    EXPECT_EQ(t.credentials.secret, "kept");
+}
+
+TEST_F(SavePath, ClearingTheTokenRemovesTheItem) {
+    stored_record();
+    t.credentials.secret = "tok";
+    ASSERT_TRUE(settings::save_settings(t.app(), Settings{}));
+    EXPECT_EQ(t.credentials.removes, 1);
+    EXPECT_FALSE(t.credentials.secret);
+    // Nothing stored any more: a further empty save does not ask to remove again.
+    ASSERT_TRUE(settings::save_settings(t.app(), Settings{}));
+    EXPECT_EQ(t.credentials.removes, 1);
+}
+
+TEST_F(SavePath, FailedRemovalFailsTheSaveBeforeTheFile) {
+    stored_record();
+    t.credentials.secret = "tok";
+    t.credentials.remove_error = "denied";
+    auto r = settings::save_settings(t.app(), Settings{});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("denied"), std::string::npos);
+    EXPECT_EQ(store()->saves, 0);
+}
+
+TEST_F(SavePath, UnchangedTokenIsNotWrittenAgain) {
+    stored_record();
+    t.credentials.secret = "tok";
+    ASSERT_TRUE(settings::save_settings(t.app(), with([](Settings& s) { s.token = "tok"; })));
+    EXPECT_EQ(t.credentials.stores, 0);
+}
+
+TEST(SyncAutostart, LogsAndLocalisesFailure) {
+    TestApp t;
+    t.autostart.error = "boom";
+    auto r = settings::sync_autostart(t.app(), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), l10n::t("notify.autostart_failed", {{"error", "boom"}}));
+    t.autostart.error.reset();
+    EXPECT_TRUE(settings::sync_autostart(t.app(), true));
+    EXPECT_TRUE(t.autostart.enabled);
+}
+
+}  // namespace
