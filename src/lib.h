@@ -1,7 +1,10 @@
 #pragma once
 // Start-up, shell wiring and shutdown.
 #include <expected>
+#include <filesystem>
 #include <string>
+
+#include "platform/gtk_shell.h"
 
 namespace platform { class App; }
 
@@ -11,5 +14,10 @@ namespace lib {
 int run();
 // The start-up hook: brings the system into its working state.
 std::expected<void, std::string> setup_app(platform::App& app);
+// The window-event hook: a close request hides the window instead.
+void handle_window_event(platform::Shell& shell, platform::WindowEvent& event);
+// Where the offline model lives: the data directory's "models/parakeet-tdt-0.6b-v3", or the
+// same relative to the working directory when the data directory cannot be resolved.
+std::filesystem::path model_dir(platform::App& app);
 
 }  // namespace lib
