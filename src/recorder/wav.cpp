@@ -1,5 +1,6 @@
 #include "recorder/wav.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace recorder {
@@ -26,11 +27,11 @@ void put_tag(std::uint8_t*& p, const char (&tag)[5]) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_wav_i16(std::span<const std::int16_t> samples,
-                                         std::uint32_t sample_rate) {
+std::array<std::uint8_t, 44> wav_header_i16(std::size_t sample_count,
+                                            std::uint32_t sample_rate) {
     // Sizes are 32-bit fields; they wrap exactly as the header format does.
-    const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-    std::vector<std::uint8_t> out(44 + samples.size() * 2);
+    const auto data_size = static_cast<std::uint32_t>(sample_count * 2);
+    std::array<std::uint8_t, 44> out{};
     std::uint8_t* p = out.data();
     put_tag(p, "RIFF");
     put_u32(p, 36 + data_size);
@@ -45,6 +46,14 @@ std::vector<std::uint8_t> encode_wav_i16(std::span<const std::int16_t> samples,
     put_u16(p, 16);
     put_tag(p, "data");
     put_u32(p, data_size);
+    return out;
+}
+
+std::vector<std::uint8_t> encode_wav_i16(std::span<const std::int16_t> samples,
+                                         std::uint32_t sample_rate) {
+    const auto header = wav_header_i16(samples.size(), sample_rate);
+    std::vector<std::uint8_t> out(44 + samples.size() * 2);
+    std::uint8_t* p = std::copy(header.begin(), header.end(), out.data());
     for (std::int16_t s : samples) put_u16(p, static_cast<std::uint16_t>(s));
     return out;
 }
