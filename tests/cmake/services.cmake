@@ -1,0 +1,14 @@
+# Platform services against real servers: the Secret Service (gnome-keyring), notification
+# servers (dunst and one of the test's own) and X servers with and without XTEST. Each group
+# runs under tests/integration/services.sh, which starts what it needs.
+add_executable(wendrix_services_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_credentials_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_notifier_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_accessibility_test.cpp)
+target_link_libraries(wendrix_services_tests PRIVATE wendrix_core GTest::gtest GTest::gtest_main)
+foreach(group credentials credentials_no_service notifier notifier_dunst accessibility)
+  add_test(NAME services_${group}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/services.sh ${group}
+                   $<TARGET_FILE:wendrix_services_tests>)
+  set_tests_properties(services_${group} PROPERTIES TIMEOUT 120)
+endforeach()

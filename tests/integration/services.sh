@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Runs one group of the platform service tests with the servers it needs, all private to this
+# run: a D-Bus session without service activation (so "no server" means none), X servers on
+# displays Xvfb picks itself, a throwaway HOME and XDG directories. Servers end by PID.
+# Usage: services.sh MODE TEST_BINARY
+#   credentials             gnome-keyring's Secret Service, unlocked with a piped password
+#   credentials_no_service  no Secret Service on the bus
+#   notifier                no notification server (the tests bring their own)
+#   notifier_dunst          dunst on an Xvfb display
+#   accessibility           one Xvfb with XTEST and one without
+set -euo pipefail
+
+mode=$1
+bin=$2
+
+if [ "${WENDRIX_IT_INSIDE:-}" != 1 ]; then
+  tmp=$(mktemp -d /tmp/wendrix-services.XXXXXX)
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/state" "$tmp/run"
+  chmod 700 "$tmp/run"
+  cat >"$tmp/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
+    XDG_CACHE_HOME="$tmp/cache" XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/run" \
+    WENDRIX_IT_TMP="$tmp" WENDRIX_IT_INSIDE=1 WENDRIX_IT_MODE="$mode"
+  unset DISPLAY WAYLAND_DISPLAY
+  # dbus-daemon's complaint about the fd limit when not allowed to raise it is noise.
+  dbus-run-session --config-file="$tmp/bus.conf" -- bash "$0" "$mode" "$bin" \
+    2> >(grep -v 'Failed to set fd limit' >&2)
+  exit $?
+fi
+
+tmp=$WENDRIX_IT_TMP
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# start_xvfb NAME ARGS...: an X server on a free display; its name lands in $display.
+start_xvfb() {
+  local file="$tmp/display.$1"
+  shift
+  Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$file" 2>>"$tmp/xvfb.log" &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 200); do
+    [ -s "$file" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  [ -s "$file" ] || { echo "Xvfb did not report a display" >&2; exit 1; }
+  display=":$(head -n1 "$file")"
+}
+
+wait_for_name() {
+  gdbus wait --session --timeout 20 "$1" || { echo "$1 did not appear on the bus" >&2; exit 1; }
+}
+
+case "$mode" in
+  credentials)
+    printf '%s' wendrix-test-password |
+      gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/keyring.log" 2>&1 &
+    pids+=($!)
+    export WENDRIX_IT_KEYRING_PID=$!
+    wait_for_name org.freedesktop.secrets
+    filter='CredentialsKeyring.*'
+    ;;
+  credentials_no_service) filter='CredentialsNoService.*' ;;
+  notifier) filter='NotifierFakeServer.*' ;;
+  notifier_dunst)
+    start_xvfb dunst
+    DISPLAY=$display dunst >"$tmp/dunst.log" 2>&1 &
+    pids+=($!)
+    wait_for_name org.freedesktop.Notifications
+    filter='NotifierDunst.*'
+    ;;
+  accessibility)
+    start_xvfb with +extension XTEST
+    export WENDRIX_IT_DISPLAY_XTEST=$display
+    start_xvfb without -extension XTEST
+    export WENDRIX_IT_DISPLAY_NO_XTEST=$display
+    filter='AccessibilityX11.*'
+    ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+
+status=0
+"$bin" --gtest_filter="$filter" 2>&1 || status=$?
+[ "$status" -eq 0 ] || for log in "$tmp"/*.log; do
+  [ -s "$log" ] && { echo "--- $log"; cat "$log"; }
+done
+exit "$status"
