@@ -1,7 +1,135 @@
+// The program's entry into the desktop shell: the log facility, the services in their order,
+// the managed state, the hooks, the context thread and the event loop.
 #include "lib.h"
 
-namespace lib {
+#include <pthread.h>
 
-int run() { return 0; }
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "commands.h"
+#include "log.h"
+#include "platform/accessibility_x11.h"
+#include "platform/app.h"
+#include "platform/audio_pulse.h"
+#include "platform/autostart_xdg.h"
+#include "platform/credentials_libsecret.h"
+#include "platform/glib_log.h"
+#include "platform/http_curl.h"
+#include "platform/notifier_libnotify.h"
+#include "platform/paths_xdg.h"
+#include "platform/runtime.h"
+#include "platform/store_json.h"
+#include "recorder/recorder.h"
+
+namespace lib {
+namespace {
+
+// What the shell is built from: the window and the version the page asks for.
+struct Context {
+    platform::WindowSpec window;
+    std::string version;
+};
+
+Context build_context() {
+    return {
+        .window = {.label = "main", .title = "Wendrix — Настройки", .width = 720, .height = 560,
+                   .min_width = 640, .min_height = 480},
+        .version = WENDRIX_VERSION,
+    };
+}
+
+[[noreturn]] void fatal(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+Context build_context_on_own_thread() {
+    struct Job {
+        std::optional<Context> context;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8388608);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            try {
+                j->context = build_context();
+            } catch (const std::exception& e) {
+                j->error = e.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("the generated application context failed during its creation: " + job.error, 101);
+    return std::move(*job.context);
+}
+
+logging::Config log_config(const platform::Paths& paths) {
+    logging::Config config;
+    if (auto dir = paths.app_log_dir()) config.file = *dir / "wendrix.log";
+    return config;
+}
+
+}  // namespace
+
+int run() {
+    // A closed standard output must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto paths = platform::make_xdg_paths();
+    logging::configure(log_config(*paths));
+    platform::route_glib_logs();
+
+    // The services in their order: the opener lives in the shell's bridge; the global hotkey
+    // service comes with the hotkey module.
+    auto store = platform::make_json_store_service([p = paths.get()] { return p->app_data_dir(); });
+    auto notifier = platform::make_libnotify_notifier();
+    auto autostart = platform::make_xdg_autostart();
+    auto credentials = platform::make_libsecret_credentials();
+    auto accessibility = platform::make_x11_accessibility();
+    auto audio = platform::make_pulse_audio();
+    auto http = platform::make_curl_http();
+
+    const Context context = build_context_on_own_thread();
+    auto shell = platform::GtkShell::create(context.window, context.version);
+    if (!shell) fatal("error while running Wendrix application: " + shell.error());
+    // GTK is initialised on this thread now: it is the main thread of the runtime too.
+    auto runtime = platform::make_glib_runtime(4, 4);
+
+    platform::App app(platform::Services{
+        .runtime = runtime.get(),
+        .store = store.get(),
+        .paths = paths.get(),
+        .notifier = notifier.get(),
+        .credentials = credentials.get(),
+        .autostart = autostart.get(),
+        .accessibility = accessibility.get(),
+        .shell = shell->get(),
+        .audio = audio.get(),
+        .http = http.get(),
+    });
+    app.manage(std::make_shared<recorder::Recorder>());
+    // Seam: the test dictation's panel registers here when it lands.
+    app.manage(std::make_shared<platform::SerialQueue>(*runtime));
+
+    (*shell)->set_hooks({
+        .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },
+        .setup = [&app] { return setup_app(app); },
+        .window_event = handle_window_event,
+    });
+    return (*shell)->run();
+}
 
 }  // namespace lib

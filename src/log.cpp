@@ -78,7 +78,11 @@ void configure(Config config) {
     if (f.size >= f.config.cap) f.restart_file();
 }
 
-void reset() { configure(Config{.to_stdout = false}); }
+void reset() {
+    Config quiet;
+    quiet.to_stdout = false;
+    configure(quiet);
+}
 
 std::string level_name(Level level) {
     switch (level) {
@@ -96,7 +100,7 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
     const std::time_t secs = std::chrono::system_clock::to_time_t(when);
     std::tm tm {};
     gmtime_r(&secs, &tm);
-    char stamp[32];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string line;

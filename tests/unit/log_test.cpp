@@ -52,7 +52,12 @@ protected:
         fs::remove_all(dir);
     }
     void start(std::uint64_t cap) {
-        logging::configure({.to_stdout = false, .file = file, .cap = cap, .clock = [] { return kWhen; }});
+        logging::Config config;
+        config.to_stdout = false;
+        config.file = file;
+        config.cap = cap;
+        config.clock = [] { return kWhen; };
+        logging::configure(config);
     }
     // Every line written here is this long, newline included.
     static constexpr std::size_t kLine = sizeof("[2026-03-01][23:59:58][t][INFO] ") - 1 + 10 + 1;

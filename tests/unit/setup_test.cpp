@@ -22,7 +22,10 @@ protected:
         file = fs::temp_directory_path() / ("wendrix-setup-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
         fs::remove(file);
-        logging::configure({.to_stdout = false, .file = file});
+        logging::Config config;
+        config.to_stdout = false;
+        config.file = file;
+        logging::configure(config);
     }
     void TearDown() override {
         logging::reset();
