@@ -2,7 +2,9 @@
 // The platform service tests run only inside tests/integration/services.sh, which starts the
 // servers a group needs and names the group in WENDRIX_IT_MODE.
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
