@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace asr {
+
+// Standard alphabet with "=" padding, no line breaks.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace asr

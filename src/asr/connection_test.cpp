@@ -1,0 +1,45 @@
+#include "asr/connection_test.h"
+
+#include <chrono>
+#include <vector>
+
+#include "asr/transcribe.h"
+#include "l10n.h"
+#include "recorder/wav.h"
+#include "settings.h"
+
+namespace asr {
+
+nlohmann::ordered_json to_json(const TestResult& r) {
+    nlohmann::ordered_json j;
+    j["ok"] = r.ok;
+    j["text"] = r.text ? nlohmann::ordered_json(*r.text) : nlohmann::ordered_json(nullptr);
+    j["latencyMs"] = r.latency_ms;
+    j["error"] = r.error ? nlohmann::ordered_json(*r.error) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+TestResult test_connection(platform::App& app) {
+    const auto s = settings::load_settings(app);
+    const auto provider = Provider::from_str(s.provider);
+    const std::vector<std::int16_t> silence(1600, 0);
+    const auto wav = recorder::encode_wav_i16(silence, 16000);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto result = transcribe(app, provider, s.endpoint, s.token, s.model, s.language, wav);
+    TestResult out;
+    if (result) {
+        out.ok = true;
+        out.text = std::move(*result);
+    } else if (result.error().kind == AsrError::Kind::NoSpeech) {
+        out.ok = true;
+        out.text = l10n::t("err.test_no_speech_ok");
+    } else {
+        out.error = to_string(result.error());
+    }
+    out.latency_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return out;
+}
+
+}  // namespace asr

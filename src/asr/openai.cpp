@@ -1,0 +1,51 @@
+#include "asr/openai.h"
+
+#include <nlohmann/json.hpp>
+
+#include "asr/remote.h"
+#include "asr/text.h"
+
+namespace asr {
+
+namespace {
+constexpr std::string_view kPath = "/audio/transcriptions";
+}
+
+std::expected<url::Url, AsrError> build_transcription_url(std::string_view endpoint) {
+    auto base = trim(endpoint);
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    if (base.empty()) return std::unexpected(AsrError::of(AsrError::Kind::InvalidEndpoint));
+    std::string text(base);
+    if (!base.ends_with(kPath)) text += kPath;
+    auto parsed = url::parse_absolute(text);
+    if (!parsed) return std::unexpected(AsrError::of(AsrError::Kind::InvalidEndpoint));
+    return *parsed;
+}
+
+std::expected<std::string, AsrError> transcribe_wav(platform::App& app, std::string_view endpoint,
+                                                    std::string_view token, std::string_view model,
+                                                    std::string_view language, std::span<const std::uint8_t> wav) {
+    auto address = build_transcription_url(endpoint);
+    if (!address) return std::unexpected(address.error());
+
+    platform::HttpRequest req;
+    req.url = address->href_without_fragment();
+    req.timeout = kRequestTimeLimit;
+    req.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
+    req.form.push_back({"file", std::string(wav.begin(), wav.end()), "audio.wav", "audio/wav"});
+    req.form.push_back({"model", std::string(model), {}, {}});
+    if (auto lang = trim(language); !lang.empty()) req.form.push_back({"language", std::string(lang), {}, {}});
+
+    auto reply = exchange(app, req, {kHintAuthToken, true});
+    if (!reply) return std::unexpected(reply.error());
+
+    const auto bad = std::unexpected(AsrError::bad_response(std::string(kHintJsonTextField)));
+    if (reply->body_error) return bad;
+    auto json = nlohmann::json::parse(reply->body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return bad;
+    auto it = json.find("text");
+    if (it == json.end() || !it->is_string()) return bad;
+    return it->get<std::string>();
+}
+
+}  // namespace asr

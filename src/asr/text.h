@@ -1,0 +1,17 @@
+#pragma once
+// Text helpers of the recognition module: Unicode white space and ASCII case.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace asr {
+
+// Without Unicode white space (the White_Space property) at either end.
+std::string_view trim(std::string_view utf8);
+std::string_view trim_start(std::string_view utf8);
+// A–Z to a–z; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+// Number of Unicode scalar values in valid UTF-8.
+std::size_t char_count(std::string_view utf8);
+
+}  // namespace asr

@@ -1,0 +1,21 @@
+#pragma once
+// The offline recogniser, kept by the application handle as managed state.
+//
+// SEAM: the recogniser itself (model files, loading, decoding) is not built yet. Until it
+// lands every recording answers ModelMissing, as it would with no model downloaded.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "asr/error.h"
+
+namespace local_asr {
+
+class LocalAsr {
+public:
+    // Runs on the blocking pool, never on a worker.
+    std::expected<std::string, asr::AsrError> transcribe_wav_local(std::span<const std::uint8_t> wav);
+};
+
+}  // namespace local_asr
