@@ -1,0 +1,519 @@
+#include "platform/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "log.h"
+#include "platform/bridge_routes.h"
+#include "platform/opener.h"
+#include "platform/page_script.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kTarget = "wendrix_lib::shell";
+
+std::atomic<std::thread::id> g_main_thread{};
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread.load(); }
+
+// Runs `fn` on the main thread: at once when already there, otherwise queued on the default
+// main context. Queued with an idle source rather than g_main_context_invoke: a worker that
+// calls before the loop runs would otherwise acquire the context and run GTK code itself.
+void post_to_main(std::function<void()> fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Answers one page call through WebKit. Each answer and the final release carry their own
+// reference to the WebKit reply, so their order against this object's lifetime does not matter.
+class WebKitReply final : public Reply {
+public:
+    WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          name_(std::move(name)) {}
+
+    ~WebKitReply() override {
+        auto* reply = reply_;
+        auto* context = context_;
+        bool answered = answered_.load();
+        std::string name = std::move(name_);
+        post_to_main([reply, context, answered, name] {
+            // A handler that dropped its call must not look like a success to the page.
+            if (!answered)
+                webkit_script_message_reply_return_error_message(
+                    reply, fmt::format("Command {} ended without an answer", name).c_str());
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void resolve(const nlohmann::ordered_json& value) override {
+        answered_ = true;
+        std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        auto* context = JSC_CONTEXT(g_object_ref(context_));
+        post_to_main([reply, context, text = std::move(text)] {
+            // The page's shim parses the text: no JSCValue conversion quirks for any payload.
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void reject(const std::string& message) override {
+        answered_ = true;
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        post_to_main([reply, message] {
+            webkit_script_message_reply_return_error_message(reply, message.c_str());
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::string name_;
+    std::atomic<bool> answered_{false};
+};
+
+std::string take_string(char* s) {
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+    GtkShell* self = nullptr;
+    WindowSpec spec;
+    std::string version;
+    ShellHooks hooks;
+    AssetLookup assets = placeholder_assets();
+    LinkOpener opener = open_link;
+
+    GMainLoop* loop = nullptr;
+    guint start_source = 0;
+    bool quit_requested = false;
+    std::atomic<int> exit_status{0};
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    ListenerRegistry listeners;
+
+    ~Impl() {
+        if (window) {
+            g_signal_handlers_disconnect_by_data(window, this);
+            if (view) g_signal_handlers_disconnect_by_data(view, this);
+            if (view) g_signal_handlers_disconnect_by_data(
+                webkit_web_view_get_user_content_manager(view), this);
+            gtk_widget_destroy(window);
+        }
+        if (start_source) g_source_remove(start_source);
+        if (context) g_object_unref(context);
+        if (loop) g_main_loop_unref(loop);
+    }
+
+    void create_window();
+    void start();
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void dispatch(PageMessage message, const std::shared_ptr<Answer>& answer);
+    void window_event(WindowEvent& event);
+    void end_loop(int status) {
+        exit_status = status;
+        quit_requested = true;
+        if (loop) g_main_loop_quit(loop);
+    }
+
+    // GTK and WebKit callbacks.
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_other_event(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+    static gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data);
+};
+
+// --- the page's files ------------------------------------------------------------------------
+
+void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock();
+    auto fail = [request](const char* why) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    };
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!impl || !uri || !is_own_page(uri)) return fail("not found");
+
+    std::optional<Asset> asset;
+    try {
+        asset = resolve_asset(webkit_uri_scheme_request_get_path(request), impl->assets);
+    } catch (...) {
+        asset.reset();
+    }
+    if (!asset) return fail("not found");
+
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// --- the bridge ------------------------------------------------------------------------------
+
+gboolean GtkShell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+    static_cast<Impl*>(data)->handle_message(value, reply);
+    return TRUE;
+}
+
+void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : "";
+    auto message = parse_page_message(text);
+    auto answer = std::make_shared<Answer>(std::make_shared<WebKitReply>(
+        reply, jsc_value_get_context(value), message ? message->cmd : std::string("?")));
+    if (!message) return answer->reject(message.error());
+
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!uri || !is_own_page(uri)) {
+        logging::warn(kTarget, "[shell] call from a page that is not the application's own refused");
+        return answer->reject(foreign_page_text(message->cmd));
+    }
+    dispatch(std::move(*message), answer);
+}
+
+void GtkShell::Impl::dispatch(PageMessage message, const std::shared_ptr<Answer>& answer) {
+    const std::string& name = message.cmd;
+    switch (route_for(name)) {
+        case Route::AppCommand: {
+            bool taken = false;
+            if (hooks.invoke) {
+                Call call{name, std::move(message.args), answer};
+                try {
+                    taken = hooks.invoke(call);
+                } catch (...) {
+                    logging::error(kTarget, "[shell] command {} threw", name);
+                    return answer->reject(fmt::format("Command {} failed", name));
+                }
+            }
+            if (!taken) answer->reject(not_found_text(name));
+            return;
+        }
+        case Route::NotFound:
+            return answer->reject(not_found_text(name));
+        case Route::NotAllowed:
+            return answer->reject(not_allowed_text(name));
+        case Route::AppVersion:
+            return answer->resolve(version);
+        case Route::OpenUrl: {
+            auto url = read_open_url(message.args);
+            if (!url) return answer->reject(url.error());
+            if (auto ok = check_link_url(*url); !ok) return answer->reject(ok.error());
+            if (!opener) return answer->reject("cannot open the address: no opener");
+            opener(*url, [answer](std::expected<void, std::string> done) {
+                if (done)
+                    answer->resolve(nullptr);
+                else
+                    answer->reject(done.error());
+            });
+            return;
+        }
+        case Route::EventListen: {
+            auto event = read_listen_event(message.args);
+            if (!event) return answer->reject(event.error());
+            return answer->resolve(listeners.listen(std::move(*event)));
+        }
+        case Route::EventUnlisten: {
+            auto id = read_unlisten_id(message.args);
+            if (!id) return answer->reject(id.error());
+            listeners.unlisten(*id);
+            return answer->resolve(nullptr);
+        }
+    }
+}
+
+// --- navigation ------------------------------------------------------------------------------
+
+gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && is_own_page(uri)) return FALSE;
+            logging::warn(kTarget, "[shell] navigation away from the application's pages blocked");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts without listeners; ids keep counting so stale ones never match.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->listeners.clear();
+}
+
+void GtkShell::Impl::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason, gpointer) {
+    logging::error(kTarget, "[shell] the page's web process ended (reason {})",
+                   static_cast<int>(reason));
+}
+
+// --- the window ------------------------------------------------------------------------------
+
+void GtkShell::Impl::window_event(WindowEvent& event) {
+    if (!hooks.window_event) return;
+    try {
+        hooks.window_event(*self, event);
+    } catch (...) {
+        logging::error(kTarget, "[shell] window-event hook threw");
+    }
+}
+
+gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    WindowEvent event{WindowEventKind::CloseRequested};
+    static_cast<Impl*>(data)->window_event(event);
+    return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean GtkShell::Impl::on_other_event(GtkWidget*, GdkEvent*, gpointer data) {
+    WindowEvent event{WindowEventKind::Other};
+    static_cast<Impl*>(data)->window_event(event);
+    return FALSE;
+}
+
+void GtkShell::Impl::on_destroy(GtkWidget*, gpointer data) {
+    // Only when a close was not cancelled: with the window gone there is nothing left to show.
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    if (!impl->quit_requested) impl->end_loop(0);
+}
+
+gboolean GtkShell::Impl::on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                       gpointer data) {
+    static_cast<Impl*>(data)->end_loop(0);
+    return TRUE;
+}
+
+void GtkShell::Impl::create_window() {
+    context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(
+        context, std::string(kScheme).c_str(), &Impl::on_scheme_request,
+        new std::weak_ptr<Impl>(self->impl_),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kScheme).c_str());
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    const std::string only_ours = std::string(kPageOrigin) + "*";
+    const char* allow[] = {only_ours.c_str(), nullptr};
+    const std::string source(page_script());
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    const std::string signal = "script-message-with-reply-received::" + std::string(kIpcHandler);
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&Impl::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, std::string(kIpcHandler).c_str(), nullptr);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
+                     this);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_widget_set_name(window, spec.label.c_str());
+    if (spec.width > 0 && spec.height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+    // Ctrl+Q quits: the application menu's Quit of other desktops.
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                            g_cclosure_new(G_CALLBACK(&Impl::on_quit_accel), this, nullptr));
+    gtk_window_add_accel_group(GTK_WINDOW(window), accel);
+    g_object_unref(accel);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    for (const char* name : {"configure-event", "focus-in-event", "focus-out-event",
+                             "window-state-event"})
+        g_signal_connect(window, name, G_CALLBACK(&Impl::on_other_event), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+    gtk_widget_show_all(window);
+}
+
+void GtkShell::Impl::start() {
+    create_window();
+    if (!hooks.setup) return;
+    std::expected<void, std::string> result;
+    try {
+        result = hooks.setup();
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        result = std::unexpected(std::string("unknown error"));
+    }
+    if (!result) {
+        logging::error(logging::kLib, "Failed to setup app: {}", result.error());
+        fmt::print(stderr, "Failed to setup app: {}\n", result.error());
+        std::fflush(stderr);
+        end_loop(1);
+    }
+}
+
+// --- the shell -------------------------------------------------------------------------------
+
+GtkShell::GtkShell(WindowSpec spec, std::string version) : impl_(std::make_shared<Impl>()) {
+    impl_->self = this;
+    impl_->spec = std::move(spec);
+    impl_->version = std::move(version);
+}
+
+GtkShell::~GtkShell() = default;
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(WindowSpec spec,
+                                                                      std::string version) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(fmt::format("cannot open the display `{}`", display ? display : ""));
+    }
+    g_main_thread = std::this_thread::get_id();
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(spec), std::move(version)));
+}
+
+void GtkShell::set_hooks(ShellHooks hooks) { impl_->hooks = std::move(hooks); }
+
+void GtkShell::set_asset_lookup(AssetLookup lookup) { impl_->assets = std::move(lookup); }
+
+void GtkShell::set_link_opener(LinkOpener opener) { impl_->opener = std::move(opener); }
+
+int GtkShell::run() {
+    auto& impl = *impl_;
+    if (impl.quit_requested) return impl.exit_status;
+    impl.loop = g_main_loop_new(nullptr, FALSE);
+    // The window and the setup hook come once the loop turns, as the loop's first work.
+    impl.start_source = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->start_source = 0;
+            impl->start();
+            return G_SOURCE_REMOVE;
+        },
+        &impl, nullptr);
+    g_main_loop_run(impl.loop);
+    return impl.exit_status;
+}
+
+std::expected<void, std::string> GtkShell::emit(const std::string& event,
+                                                const nlohmann::ordered_json& payload) {
+    std::string script = event_script(event, payload);
+    std::weak_ptr<Impl> weak = impl_;
+    post_to_main([weak, event, script = std::move(script)] {
+        auto impl = weak.lock();
+        if (!impl || !impl->view || !impl->listeners.has_listener(event)) return;
+        webkit_web_view_evaluate_javascript(
+            impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+            },
+            nullptr);
+    });
+    return {};
+}
+
+void GtkShell::show_main_window() {
+    std::weak_ptr<Impl> weak = impl_;
+    post_to_main([weak] {
+        auto impl = weak.lock();
+        if (!impl || !impl->window) return;
+        gtk_widget_show(impl->window);
+        gtk_window_deiconify(GTK_WINDOW(impl->window));
+        gtk_window_present(GTK_WINDOW(impl->window));
+    });
+}
+
+void GtkShell::hide_main_window() {
+    std::weak_ptr<Impl> weak = impl_;
+    post_to_main([weak] {
+        auto impl = weak.lock();
+        if (impl && impl->window) gtk_widget_hide(impl->window);
+    });
+}
+
+void GtkShell::quit(int status) {
+    std::weak_ptr<Impl> weak = impl_;
+    post_to_main([weak, status] {
+        if (auto impl = weak.lock()) impl->end_loop(status);
+    });
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the window "main" with the settings page served
+// from our own URI scheme, and the bridge between the page and the application's commands.
+// No GTK header here: the application's modules include this file.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/asset_lookup.h"
+#include "platform/bridge.h"
+#include "platform/opener.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+struct WindowSpec {
+    std::string label = "main";
+    std::string title;
+    int width = 0, height = 0, min_width = 0, min_height = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Other };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    bool prevent_close = false;
+};
+
+struct ShellHooks {
+    CommandHandler invoke;                                    // the application's commands
+    std::function<std::expected<void, std::string>()> setup;  // once, main thread, window exists
+    std::function<void(Shell&, WindowEvent&)> window_event;    // every event of the window
+};
+
+class GtkShell final : public Shell {
+public:
+    // Initialises GTK on the calling thread, which becomes the main thread; fails with a text
+    // when no display can be opened.
+    static std::expected<std::unique_ptr<GtkShell>, std::string> create(WindowSpec spec,
+                                                                       std::string version);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Both before run().
+    void set_hooks(ShellHooks hooks);
+    // Page files; until set, a one-line placeholder page answers every path.
+    void set_asset_lookup(AssetLookup lookup);
+    // What opens a link the page hands over (already checked: http, https, mailto, tel);
+    // GIO's default application unless replaced (tests).
+    void set_link_opener(LinkOpener opener);
+
+    // Main thread. Creates the window (visible, centred, minimum size), loads the page, calls
+    // hooks.setup; a setup error prints "Failed to setup app: {}" and ends with status 1.
+    // Then runs the main loop until quit(). Returns the exit status.
+    int run();
+
+    // Any thread.
+    std::expected<void, std::string> emit(const std::string& event,
+                                          const nlohmann::ordered_json& payload) override;
+    void show_main_window() override;
+    void hide_main_window() override;
+    void quit(int status) override;
+
+    struct Impl;
+
+private:
+    GtkShell(WindowSpec spec, std::string version);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform
