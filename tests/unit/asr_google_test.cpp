@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <FLAC/stream_decoder.h>
-
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,6 +10,7 @@
 #include "asr/ndjson.h"
 #include "asr/wav_reader.h"
 #include "recorder/wav.h"
+#include "support/flac_decode.h"
 #include "support/test_app.h"
 
 namespace {
@@ -160,53 +159,7 @@ TEST(AsrGoogleNdjson, JoinsTheFirstAlternatives) {
 
 // --- FLAC ---------------------------------------------------------------------------------
 
-struct Decoded {
-    std::vector<std::int16_t> samples;
-    std::vector<unsigned> block_sizes;
-    FLAC__StreamMetadata_StreamInfo info{};
-    int metadata_blocks = 0;
-    bool md5_ok = false;
-};
-
-struct ReadState {
-    const Bytes* in;
-    std::size_t pos = 0;
-    Decoded out;
-};
-
-Decoded decode(const Bytes& flac) {
-    ReadState st{&flac};
-    FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
-    FLAC__stream_decoder_set_md5_checking(d, true);
-    FLAC__stream_decoder_set_metadata_respond_all(d);
-    auto read = [](const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* n, void* u) {
-        auto* s = static_cast<ReadState*>(u);
-        std::size_t left = s->in->size() - s->pos;
-        if (left == 0) { *n = 0; return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM; }
-        *n = std::min(*n, left);
-        std::memcpy(buf, s->in->data() + s->pos, *n);
-        s->pos += *n;
-        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    };
-    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const ch[], void* u) {
-        auto* s = static_cast<ReadState*>(u);
-        s->out.block_sizes.push_back(f->header.blocksize);
-        for (unsigned i = 0; i < f->header.blocksize; ++i) s->out.samples.push_back(static_cast<std::int16_t>(ch[0][i]));
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    };
-    auto meta = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* u) {
-        auto* s = static_cast<ReadState*>(u);
-        ++s->out.metadata_blocks;
-        if (m->type == FLAC__METADATA_TYPE_STREAMINFO) s->out.info = m->data.stream_info;
-    };
-    auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
-    EXPECT_EQ(FLAC__stream_decoder_init_stream(d, read, nullptr, nullptr, nullptr, nullptr, write, meta, error, &st),
-              FLAC__STREAM_DECODER_INIT_STATUS_OK);
-    EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_stream(d));
-    st.out.md5_ok = FLAC__stream_decoder_finish(d);  // false when the MD5 signature does not match
-    FLAC__stream_decoder_delete(d);
-    return st.out;
-}
+using testing_support::decode_flac;
 
 TEST(AsrFlac, DecodesBackToTheSamplesWithAFilledMd5) {
     std::mt19937 rng(7);
@@ -220,7 +173,7 @@ TEST(AsrFlac, DecodesBackToTheSamplesWithAFilledMd5) {
         EXPECT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
         EXPECT_EQ(flac[4], 0x80) << "STREAMINFO must be the only metadata block";
 
-        auto d = decode(flac);
+        auto d = decode_flac(flac);
         EXPECT_EQ(d.samples, pcm) << n;
         EXPECT_TRUE(d.md5_ok) << n;
         EXPECT_EQ(d.metadata_blocks, 1);
@@ -240,7 +193,7 @@ TEST(AsrFlac, DecodesBackToTheSamplesWithAFilledMd5) {
 TEST(AsrFlac, ZeroSamplesGiveStreamInfoAloneAndABadRateGivesNothing) {
     auto flac = asr::encode_pcm_to_flac({}, 16000);
     ASSERT_EQ(flac.size(), 42u);
-    auto d = decode(flac);
+    auto d = decode_flac(flac);
     EXPECT_TRUE(d.samples.empty());
     EXPECT_EQ(d.info.total_samples, 0u);
 

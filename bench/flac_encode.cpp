@@ -1,0 +1,67 @@
+// FLAC encoding of the longest recording the Google provider sends (14.5 s at 16 kHz), with
+// the flac command-line encoder at the same level on the same audio as the reference.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "asr/flac.h"
+#include "recorder/wav.h"
+
+namespace {
+
+// Something like speech: a few wandering partials under a syllable-rate envelope, plus noise.
+std::vector<std::int16_t> speech_like(std::size_t n) {
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0, 200);
+    std::vector<std::int16_t> s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double t = i / 16000.0;
+        double env = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
+        double f0 = 140 + 30 * std::sin(2 * M_PI * 0.7 * t);
+        double v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * f0 * h * t) / h;
+        s[i] = static_cast<std::int16_t>(std::clamp(6000 * env * v + noise(rng), -32768.0, 32767.0));
+    }
+    return s;
+}
+
+const std::vector<std::int16_t>& audio() {
+    static const auto s = speech_like(232000);
+    return s;
+}
+
+void BM_EncodePcmToFlac(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto flac = asr::encode_pcm_to_flac(audio(), 16000);
+        bytes = flac.size();
+        benchmark::DoNotOptimize(flac);
+    }
+    state.SetLabel("14.5 s -> " + std::to_string(bytes / 1024) + " KiB");
+}
+BENCHMARK(BM_EncodePcmToFlac)->Unit(benchmark::kMillisecond);
+
+// Reference: the flac tool at level 5, process start and file I/O included.
+void BM_FlacCommandLine(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("wendrix-bench-flac-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto wav = recorder::encode_wav_i16(audio(), 16000);
+    std::ofstream(dir / "in.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), wav.size());
+    const std::string cmd = "flac -5 -b 4096 --silent -f -o '" + (dir / "out.flac").string() + "' '" +
+                            (dir / "in.wav").string() + "'";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("flac not available");
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_FlacCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
