@@ -25,8 +25,8 @@ const char* const kTitle = "Wendrix — Настройки";
 
 // --- small GLib helpers for the driver -----------------------------------------------------
 
-void after_ms(unsigned ms, std::function<void()> fn) {
-    g_timeout_add_full(
+guint after_ms(unsigned ms, std::function<void()> fn) {
+    return g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
@@ -332,9 +332,10 @@ TEST(ShellBridge, RoundTripThroughARealPage) {
             },
     });
     // Never hang: a stuck step ends the run with a status of its own.
-    after_ms(90000, [&] { driver.fail("timed out"); });
+    const guint deadline = after_ms(90000, [&] { driver.fail("timed out"); });
 
     const int status = shell.run();
+    g_source_remove(deadline);
     for (auto& t : workers) t.join();
 
     ASSERT_EQ(seen.failure, "");
@@ -404,6 +405,28 @@ TEST(ShellBridge, RoundTripThroughARealPage) {
     EXPECT_EQ(seen.close_requests, 1);
     EXPECT_TRUE(seen.hidden_after_close);
     EXPECT_TRUE(seen.shown_again);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellBridge, SetupErrorEndsTheRunWithTheFatalLine) {
+    auto created = platform::GtkShell::create({.label = "main", .title = kTitle}, "0.3.0");
+    ASSERT_TRUE(created) << created.error();
+    bool window_existed = false;
+    (*created)->set_hooks({.setup = [&]() -> std::expected<void, std::string> {
+        window_existed = find_window() != nullptr;
+        return std::unexpected("tray unavailable");
+    }});
+    const guint deadline = after_ms(60000, [&] { (*created)->quit(3); });
+    testing::internal::CaptureStderr();
+    const int status = (*created)->run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_source_remove(deadline);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(window_existed);
+    EXPECT_NE(err.find("Failed to setup app: tray unavailable\n"), std::string::npos) << err;
 }
 
 }  // namespace
