@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "asr/connection_test.h"
 #include "l10n.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
+#include "recorder/device_list.h"
 #include "settings.h"
 
 namespace commands {
@@ -62,6 +64,14 @@ bool handle_invoke(App& app, const Call& call) {
     }
     if (name == "get_locale") {
         call.answer->resolve(l10n::locale());
+        return true;
+    }
+    if (name == "test_connection") {
+        app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
+        return true;
+    }
+    if (name == "list_input_devices") {
+        call.answer->resolve(recorder::list_input_devices(app));
         return true;
     }
     // Commands whose modules have not landed yet are not taken: the shell answers

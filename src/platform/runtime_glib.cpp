@@ -20,9 +20,15 @@ public:
     void spawn_blocking(std::function<void()> job) override { blocking_.post(std::move(job)); }
 
     void run_on_main(std::function<void()> fn) override {
+        if (on_main_thread()) {
+            fn();
+            return;
+        }
+        // An idle source on the default context, never g_main_context_invoke: a worker calling
+        // that while no thread owns the context would run `fn` on itself.
         auto* boxed = new std::function<void()>(std::move(fn));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;

@@ -7,6 +7,7 @@
 #include "l10n.h"
 #include "platform/runtime.h"
 #include "settings.h"
+#include "support/fake_audio.h"
 #include "support/test_app.h"
 
 namespace {
@@ -116,6 +117,24 @@ TEST(CommandSurface, OverlappingSavesLandInArrivalOrder) {
     for (auto& r : replies) EXPECT_EQ(r->answers, 1);
     EXPECT_EQ(settings::load_settings(app).model, "m49");
     EXPECT_EQ((*t.store.store("settings.json")->saved)["settings"]["model"], json("m49"));
+}
+
+TEST(CommandSurface, DeviceListAndConnectionTestAnswerTheirRecords) {
+    TestApp t;
+    testing_support::FakeAudio audio;
+    audio.device_list = std::vector<platform::AudioDevice>{testing_support::audio_device("mic-1", "Desk Mic", {})};
+    t.extra.audio = &audio;
+    auto devices = invoke(t.app(), "list_input_devices");
+    ASSERT_TRUE(devices.handled);
+    ASSERT_TRUE(devices.reply->value);
+    EXPECT_EQ(devices.reply->value->dump(), R"([{"name":"Desk Mic","isDefault":false,"formats":[]}])");
+
+    // The default record has no endpoint: the test answers a failed result, not an error.
+    auto test = invoke(t.app(), "test_connection");
+    ASSERT_TRUE(test.handled);
+    ASSERT_TRUE(test.reply->value);
+    EXPECT_EQ(test.reply->value->dump().rfind(R"({"ok":false,"text":null,"latencyMs":)", 0), 0u)
+        << test.reply->value->dump();
 }
 
 }  // namespace
