@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kClientName = "Wendrix";
 constexpr pa_usec_t kTimeout = 5 * PA_USEC_PER_SEC;
-// Blocks of 20 ms: without a fragment size the server sends about two seconds at a time.
-constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
+// Blocks of 10 ms: without a fragment size the server sends about two seconds at a time.
+constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kSpeechRate = 16000;
 
@@ -77,109 +77,30 @@ std::vector<AudioConfigRange> config_ranges(const pa_sample_spec& spec) {
     return out;
 }
 
-// A short connection on the caller's thread, for questions about the server's state.
-class Session {
+// The main loop thread that every connection, query and stream of the service runs on.
+// Streams keep it alive after the service is gone.
+class Loop {
 public:
-    Session() : loop_(pa_mainloop_new()) {}
-    ~Session() {
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+    Loop() : loop_(pa_threaded_mainloop_new()) {
+        if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
         }
-        if (loop_) pa_mainloop_free(loop_);
     }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    std::expected<void, std::string> connect() {
-        if (!loop_) return std::unexpected("PulseAudio: cannot create a main loop");
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
-        if (!context_) return std::unexpected("PulseAudio: cannot create a context");
-        deadline_ = pa_rtclock_now() + kTimeout;
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-            return std::unexpected(failure("connect", pa_context_errno(context_)));
-        return run_until([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+    ~Loop() {
+        if (!loop_) return;
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
     }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
-    // Runs the loop until `done`, a broken connection or the deadline.
-    std::expected<void, std::string> run_until(const std::function<bool()>& done) {
-        while (!done()) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
-                return std::unexpected(failure("connection", pa_context_errno(context_)));
-            const pa_usec_t now = pa_rtclock_now();
-            if (now >= deadline_) return std::unexpected(failure("request", PA_ERR_TIMEOUT));
-            if (pa_mainloop_prepare(loop_, static_cast<int>(deadline_ - now)) < 0 ||
-                pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
-                return std::unexpected("PulseAudio: main loop failed");
-        }
-        return {};
-    }
-
-    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* get() const { return loop_; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
 private:
-    pa_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_usec_t deadline_ = 0;
+    pa_threaded_mainloop* loop_;
 };
-
-struct Snapshot {
-    std::string default_source;
-    std::vector<AudioDevice> devices;
-};
-
-std::expected<Snapshot, std::string> read_snapshot() {
-    Session session;
-    if (auto connected = session.connect(); !connected) return std::unexpected(connected.error());
-
-    struct Query {
-        Snapshot snapshot;
-        bool server_done = false;
-        bool list_done = false;
-        int list_error = 0;
-    } q;
-
-    pa_operation* server = pa_context_get_server_info(
-        session.context(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-            auto* q = static_cast<Query*>(data);
-            if (info && info->default_source_name) q->snapshot.default_source = info->default_source_name;
-            q->server_done = true;
-        },
-        &q);
-    pa_operation* list = pa_context_get_source_info_list(
-        session.context(),
-        [](pa_context* c, const pa_source_info* info, int eol, void* data) {
-            auto* q = static_cast<Query*>(data);
-            if (eol != 0) {
-                if (eol < 0) q->list_error = pa_context_errno(c);
-                q->list_done = true;
-                return;
-            }
-            if (!info || info->monitor_of_sink != PA_INVALID_INDEX) return;
-            AudioDevice device;
-            device.id = info->name ? info->name : "";
-            if (info->description) device.name = info->description;
-            device.configs = config_ranges(info->sample_spec);
-            q->snapshot.devices.push_back(std::move(device));
-        },
-        &q);
-    std::expected<void, std::string> done;
-    if (!server || !list)
-        done = std::unexpected(failure("query", pa_context_errno(session.context())));
-    else
-        done = session.run_until([&] { return q.server_done && q.list_done; });
-    for (pa_operation* op : {server, list}) {
-        if (!op) continue;
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-    }
-    if (!done) return std::unexpected(done.error());
-    if (q.list_error != 0) return std::unexpected(failure("list sources", q.list_error));
-    for (AudioDevice& device : q.snapshot.devices)
-        device.is_default = device.id == q.snapshot.default_source;
-    return std::move(q.snapshot);
-}
 
 class Lock {
 public:
@@ -192,63 +113,78 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-// A record stream with its own connection and main-loop thread; callbacks run on that thread.
+// With the loop's lock held: waits until `done`, or until the time limit has passed (then
+// false). Every callback of the service signals the loop, so waking up is never missed.
+bool wait_until(pa_threaded_mainloop* loop, const std::function<bool()>& done) {
+    struct Timer {
+        pa_threaded_mainloop* loop;
+        bool expired = false;
+    } timer{loop};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kTimeout);
+    pa_time_event* event = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto* t = static_cast<Timer*>(data);
+            t->expired = true;
+            pa_threaded_mainloop_signal(t->loop, 0);
+        },
+        &timer);
+    while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop);
+    if (event) api->time_free(event);
+    return done();
+}
+
+// A reference to a context, so it outlives a wait even if the service replaces it meanwhile.
+// Made and dropped with the loop's lock held.
+class ContextRef {
+public:
+    explicit ContextRef(pa_context* context) : context_(pa_context_ref(context)) {}
+    ~ContextRef() { pa_context_unref(context_); }
+    ContextRef(const ContextRef&) = delete;
+    ContextRef& operator=(const ContextRef&) = delete;
+    pa_context* get() const { return context_; }
+
+private:
+    pa_context* context_;
+};
+
+void signal_loop(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+int error_of(pa_context* context) {
+    const int error = pa_context_errno(context);
+    return error == PA_OK ? PA_ERR_TIMEOUT : error;
+}
+
+// A record stream on the service's connection; its callbacks run on the loop thread.
 class PulseStream final : public AudioStream {
 public:
-    PulseStream(AudioDataCallback on_data, AudioErrorCallback on_error)
-        : on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+    PulseStream(std::shared_ptr<Loop> loop, AudioDataCallback on_data, AudioErrorCallback on_error)
+        : loop_(std::move(loop)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
 
     ~PulseStream() override {
-        if (!loop_) return;
-        {
-            Lock lock(loop_);
-            if (stream_) {
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
-            }
-            if (context_) {
-                pa_context_set_state_callback(context_, nullptr, nullptr);
-                pa_context_disconnect(context_);
-                pa_context_unref(context_);
-            }
-        }
-        // Joins the loop thread: no callback runs after this.
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        Lock lock(loop_->get());
+        if (!stream_) return;
+        // Callbacks run only with the lock held, so once they are cleared none runs again.
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
     }
 
-    std::expected<void, std::string> open(const AudioDevice& device, const AudioStreamConfig& config) {
-        const auto format = pulse_format(config.format);
-        if (!format)
-            return std::unexpected("PulseAudio: sample format " + config.format + " not supported");
-        pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
-        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-            return std::unexpected("PulseAudio: invalid stream configuration: " +
-                                   std::to_string(config.channels) + " ch @ " +
-                                   std::to_string(config.rate) + " Hz");
-
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return std::unexpected("PulseAudio: cannot create a main loop");
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
-        if (!context_) return std::unexpected("PulseAudio: cannot create a context");
-        pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-            return std::unexpected(failure("connect", pa_context_errno(context_)));
-        if (pa_threaded_mainloop_start(loop_) < 0)
-            return std::unexpected("PulseAudio: cannot start the main loop thread");
-
-        Lock lock(loop_);
-        wait_until([&] { return !context_pending(); });
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY)
-            return std::unexpected(failure("connect", error_or_timeout()));
-
+    // With the loop's lock held.
+    std::expected<void, std::string> open(pa_context* context, const AudioDevice& device,
+                                          const pa_sample_spec& spec) {
+        context_ = context;
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(context_, "Dictation", &spec, &map);
-        if (!stream_) return std::unexpected(failure("new stream", pa_context_errno(context_)));
-        pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
+        stream_ = pa_stream_new(context, "Dictation", &spec, &map);
+        if (!stream_) return std::unexpected(failure("new stream", pa_context_errno(context)));
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
 
         pa_buffer_attr attr;
@@ -257,27 +193,27 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
-        // Stay on the chosen device: if it goes away the recording fails rather than silently
-        // continuing from another microphone.
+        // Stay on the chosen device: if it goes away the stream fails rather than silently
+        // recording from another microphone.
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0)
-            return std::unexpected(failure("open " + device.id, pa_context_errno(context_)));
-        wait_until([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+            return std::unexpected(failure("open " + device.id, pa_context_errno(context)));
+        wait_until(loop_->get(), [&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-            return std::unexpected(failure("open " + device.id, error_or_timeout()));
+            return std::unexpected(failure("open " + device.id, error_of(context)));
         return {};
     }
 
     std::expected<void, std::string> start() override {
-        Lock lock(loop_);
+        Lock lock(loop_->get());
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-            return std::unexpected(failure("start", pa_context_errno(context_)));
+            return std::unexpected(failure("start", error_of(context_)));
         struct Result {
             pa_threaded_mainloop* loop;
             bool done = false;
             bool ok = false;
-        } result{loop_};
+        } result{loop_->get()};
         pa_operation* op = pa_stream_cork(
             stream_, 0,
             [](pa_stream*, int success, void* data) {
@@ -288,59 +224,25 @@ public:
             },
             &result);
         if (!op) return std::unexpected(failure("start", pa_context_errno(context_)));
-        wait_until([&] { return result.done || pa_stream_get_state(stream_) != PA_STREAM_READY; });
-        pa_operation_cancel(op);  // the callback must not outlive `result`
+        wait_until(loop_->get(),
+                   [&] { return result.done || pa_stream_get_state(stream_) != PA_STREAM_READY; });
+        pa_operation_cancel(op);  // its callback must not outlive `result`
         pa_operation_unref(op);
-        if (!result.ok) return std::unexpected(failure("start", error_or_timeout()));
+        if (!result.ok) return std::unexpected(failure("start", error_of(context_)));
         running_ = true;
         return {};
     }
 
 private:
-    bool context_pending() const {
-        const auto state = pa_context_get_state(context_);
-        return state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state);
-    }
-
-    int error_or_timeout() const {
-        const int error = pa_context_errno(context_);
-        return timed_out_ && error == PA_OK ? PA_ERR_TIMEOUT : error;
-    }
-
-    // Waits on the loop (its lock held) until `done` or the time limit.
-    void wait_until(const std::function<bool()>& done) {
-        timed_out_ = false;
-        pa_time_event* timer = pa_context_rttime_new(
-            context_, pa_rtclock_now() + kTimeout,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-                auto* self = static_cast<PulseStream*>(data);
-                self->timed_out_ = true;
-                pa_threaded_mainloop_signal(self->loop_, 0);
-            },
-            this);
-        while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_);
-        if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    }
-
-    void report(int error) {
-        if (!running_ || reported_) return;
-        reported_ = true;
-        if (on_error_) on_error_(failure("recording", error));
-    }
-
-    static void on_context_state(pa_context* c, void* data) {
+    static void on_state(pa_stream* s, void* data) {
         auto* self = static_cast<PulseStream*>(data);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(pa_context_errno(c));
-        pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-
-    static void on_stream_state(pa_stream* s, void* data) {
-        auto* self = static_cast<PulseStream*>(data);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && self->running_ && !self->reported_) {
+            self->reported_ = true;
             const int error = pa_context_errno(self->context_);
-            self->report(error == PA_OK ? PA_ERR_KILLED : error);
+            if (self->on_error_)
+                self->on_error_(failure("recording", error == PA_OK ? PA_ERR_KILLED : error));
         }
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        pa_threaded_mainloop_signal(self->loop_->get(), 0);
     }
 
     static void on_read(pa_stream* s, std::size_t, void* data) {
@@ -348,11 +250,7 @@ private:
         for (;;) {
             const void* bytes = nullptr;
             std::size_t n = 0;
-            if (pa_stream_peek(s, &bytes, &n) < 0) {
-                self->report(pa_context_errno(self->context_));
-                return;
-            }
-            if (n == 0) return;
+            if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0) return;
             // A hole (no bytes) is skipped.
             if (bytes && self->on_data_)
                 self->on_data_(std::span(static_cast<const std::byte*>(bytes), n));
@@ -360,18 +258,29 @@ private:
         }
     }
 
+    std::shared_ptr<Loop> loop_;
     AudioDataCallback on_data_;
     AudioErrorCallback on_error_;
-    pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    bool timed_out_ = false;
     bool running_ = false;
     bool reported_ = false;
 };
 
+// One connection to the server, made when first needed and made again after it breaks, so a
+// recording starts without the cost of connecting.
 class PulseAudio final : public Audio {
 public:
+    PulseAudio() : loop_(std::make_shared<Loop>()) {}
+    ~PulseAudio() override {
+        if (!loop_->get()) return;
+        Lock lock(loop_->get());
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+
     std::optional<AudioDevice> default_input_device() override {
         auto snapshot = read_snapshot();
         if (!snapshot) return std::nullopt;
@@ -390,11 +299,122 @@ public:
     std::expected<std::unique_ptr<AudioStream>, std::string> open_input(
         const AudioDevice& device, const AudioStreamConfig& config, AudioDataCallback on_data,
         AudioErrorCallback on_error) override {
-        auto stream = std::make_unique<PulseStream>(std::move(on_data), std::move(on_error));
-        if (auto opened = stream->open(device, config); !opened)
-            return std::unexpected(opened.error());
+        const auto format = pulse_format(config.format);
+        if (!format)
+            return std::unexpected("PulseAudio: sample format " + config.format + " not supported");
+        const pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
+        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+            return std::unexpected("PulseAudio: invalid stream configuration: " +
+                                   std::to_string(config.channels) + " ch @ " +
+                                   std::to_string(config.rate) + " Hz");
+        if (!loop_->get()) return std::unexpected("PulseAudio: cannot start the main loop");
+
+        auto stream = std::make_unique<PulseStream>(loop_, std::move(on_data), std::move(on_error));
+        {
+            Lock lock(loop_->get());
+            auto context = ready_context();
+            if (!context) return std::unexpected(context.error());
+            if (auto opened = stream->open((*context)->get(), device, spec); !opened)
+                return std::unexpected(opened.error());
+        }
         return stream;
     }
+
+private:
+    // With the loop's lock held: the connected context, connecting first when needed.
+    std::expected<std::unique_ptr<ContextRef>, std::string> ready_context() {
+        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (!context_) {
+            context_ = pa_context_new(loop_->api(), kClientName);
+            if (!context_) return std::unexpected("PulseAudio: cannot create a context");
+            pa_context_set_state_callback(context_, &signal_loop, loop_->get());
+            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+                return std::unexpected(failure("connect", pa_context_errno(context_)));
+        }
+        auto context = std::make_unique<ContextRef>(context_);
+        const bool ready = wait_until(loop_->get(), [&] {
+            const auto state = pa_context_get_state(context->get());
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!ready || pa_context_get_state(context->get()) != PA_CONTEXT_READY)
+            return std::unexpected(failure("connect", error_of(context->get())));
+        return context;
+    }
+
+    struct Snapshot {
+        std::string default_source;
+        std::vector<AudioDevice> devices;
+    };
+
+    std::expected<Snapshot, std::string> read_snapshot() {
+        if (!loop_->get()) return std::unexpected("PulseAudio: cannot start the main loop");
+        Lock lock(loop_->get());
+        auto ready = ready_context();
+        if (!ready) return std::unexpected(ready.error());
+        pa_context* context = (*ready)->get();
+
+        struct Query {
+            pa_threaded_mainloop* loop = nullptr;
+            Snapshot snapshot;
+            bool server_done = false;
+            bool list_done = false;
+            int list_error = 0;
+        } q;
+        q.loop = loop_->get();
+
+        pa_operation* server = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* q = static_cast<Query*>(data);
+                if (info && info->default_source_name)
+                    q->snapshot.default_source = info->default_source_name;
+                q->server_done = true;
+                pa_threaded_mainloop_signal(q->loop, 0);
+            },
+            &q);
+        pa_operation* list = pa_context_get_source_info_list(
+            context,
+            [](pa_context* c, const pa_source_info* info, int eol, void* data) {
+                auto* q = static_cast<Query*>(data);
+                if (eol != 0) {
+                    if (eol < 0) q->list_error = pa_context_errno(c);
+                    q->list_done = true;
+                    pa_threaded_mainloop_signal(q->loop, 0);
+                    return;
+                }
+                if (!info || info->monitor_of_sink != PA_INVALID_INDEX) return;
+                AudioDevice device;
+                device.id = info->name ? info->name : "";
+                if (info->description) device.name = info->description;
+                device.configs = config_ranges(info->sample_spec);
+                q->snapshot.devices.push_back(std::move(device));
+            },
+            &q);
+        bool done = false;
+        if (server && list)
+            done = wait_until(loop_->get(), [&] {
+                return (q.server_done && q.list_done) ||
+                       !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+            });
+        for (pa_operation* op : {server, list}) {
+            if (!op) continue;
+            pa_operation_cancel(op);  // its callback must not outlive `q`
+            pa_operation_unref(op);
+        }
+        if (!done || !(q.server_done && q.list_done))
+            return std::unexpected(failure("list sources", error_of(context)));
+        if (q.list_error != 0) return std::unexpected(failure("list sources", q.list_error));
+        for (AudioDevice& device : q.snapshot.devices)
+            device.is_default = device.id == q.snapshot.default_source;
+        return std::move(q.snapshot);
+    }
+
+    std::shared_ptr<Loop> loop_;
+    pa_context* context_ = nullptr;  // guarded by the loop's lock
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -45,6 +46,38 @@ TEST(ResampleLinear, IntegerDecimationTakesEveryThirdSample) {
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], source[3 * i]) << i;
 }
 
+// The arithmetic exactly as written out, one sample at a time, to hold the shortcuts to.
+Samples reference_resample(const Samples& source, std::uint32_t from, std::uint32_t to) {
+    if (from == 0 || to == 0 || source.empty()) return {};
+    if (from == to) return source;
+    const double ratio = static_cast<double>(from) / static_cast<double>(to);
+    const std::uint64_t last = source.size() - 1;
+    Samples out(static_cast<std::uint64_t>(source.size()) * to / from);
+    for (std::uint64_t i = 0; i < out.size(); ++i) {
+        const double pos = static_cast<double>(i) * ratio;
+        const auto k = static_cast<std::uint64_t>(pos);
+        const std::int16_t a = source[std::min(k, last)];
+        const std::int16_t b = source[std::min(k + 1, last)];
+        const double t = pos - static_cast<double>(k);
+        const double v = std::clamp(b * t + (1 - t) * a, -32768.0, 32767.0);
+        out[i] = static_cast<std::int16_t>(v);
+    }
+    return out;
+}
+
+TEST(ResampleLinear, MatchesTheArithmeticForEveryKindOfRate) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    Samples source(20011);
+    for (auto& s : source) s = static_cast<std::int16_t>(sample(rng));
+    for (std::uint32_t from : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u, 12345u}) {
+        EXPECT_EQ(recorder::resample_linear(source, from, 16000), reference_resample(source, from, 16000))
+            << from;
+        EXPECT_EQ(recorder::resample_linear(source, 16000, from), reference_resample(source, 16000, from))
+            << "to " << from;
+    }
+}
+
 // The recording's WAV image is made straight from the sample chunks; it must be byte for byte
 // what the two public steps give, across chunk boundaries and for every kind of rate.
 TEST(RecordingWav, SameBytesAsResampleThenEncode) {
@@ -66,6 +99,22 @@ TEST(RecordingWav, SameBytesAsResampleThenEncode) {
             EXPECT_EQ(recorder::recording_wav(chunks, rate), want)
                 << length << " samples at " << rate << " Hz";
         }
+    }
+}
+
+// Long recordings are made in ranges side by side; the seams must not show.
+TEST(RecordingWav, LongRecordingSameBytesAsOnePass) {
+    recorder::SampleChunks chunks;
+    Samples flat;
+    for (std::size_t i = 0; i < 3'100'000; ++i) {
+        const auto s = static_cast<std::int16_t>((i * 7919) ^ (i >> 5));
+        chunks.push_back(s);
+        flat.push_back(s);
+    }
+    for (std::uint32_t rate : {16000u, 44100u, 48000u}) {
+        const auto want =
+            recorder::encode_wav_i16(reference_resample(flat, rate, 16000), 16000);
+        EXPECT_TRUE(recorder::recording_wav(chunks, rate) == want) << rate;
     }
 }
 
