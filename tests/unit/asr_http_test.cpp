@@ -453,7 +453,7 @@ protected:
     }
 };
 
-TEST_F(AsrConnectionTest, WritesEachOutcomeAsSpecifiedJson) {
+TEST_F(AsrConnectionTest, WritesEachOutcomeAsExactJson) {
     use("google", "");
     peer.answer({.body = "{\"result\":[]}"});
     EXPECT_EQ(reply_json(), R"({"ok":true,"text":"","latencyMs":0,"error":null})");
