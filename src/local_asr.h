@@ -5,6 +5,7 @@
 // lands every recording answers ModelMissing, as it would with no model downloaded.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -14,8 +15,15 @@ namespace local_asr {
 
 class LocalAsr {
 public:
+    // Bound to the directory the model is read from; nothing is loaded until first use.
+    explicit LocalAsr(std::filesystem::path model_dir) : model_dir_(std::move(model_dir)) {}
+    const std::filesystem::path& model_dir() const { return model_dir_; }
+
     // Runs on the blocking pool, never on a worker.
     std::expected<std::string, asr::AsrError> transcribe_wav_local(std::span<const std::uint8_t> wav);
+
+private:
+    std::filesystem::path model_dir_;
 };
 
 }  // namespace local_asr

@@ -5,6 +5,7 @@
 #include "hotkey.h"
 #include "l10n.h"
 #include "lib.h"
+#include "local_asr.h"
 #include "log.h"
 #include "notify.h"
 #include "platform/app.h"
@@ -31,8 +32,8 @@ std::expected<void, std::string> setup_app(platform::App& app) {
 
     const fs::path models = model_dir(app);
     logging::info(logging::kLib, "[setup] local model dir: {}", models.string());
-    // Seam: the offline recogniser and the model downloader register here, bound to `models`,
-    // when they land.
+    app.manage(std::make_shared<local_asr::LocalAsr>(models));
+    // Seam: the model downloader registers here when it lands.
 
     const settings::Settings stored = settings::load_settings(app);
     const std::string code = l10n::resolve(app, stored.locale);

@@ -505,7 +505,7 @@ TEST_F(AsrConnectionTest, LocalGoesThroughTheOfflineRecogniserOnTheBlockingPool)
     EXPECT_EQ(reply_json(),
               R"({"ok":false,"text":null,"latencyMs":0,"error":"Failed to load the local speech model — its files may be incomplete or damaged"})")
         << "not registered: the job fails";
-    t.app().manage(std::make_shared<local_asr::LocalAsr>());
+    t.app().manage(std::make_shared<local_asr::LocalAsr>("models/parakeet-tdt-0.6b-v3"));
     EXPECT_EQ(reply_json(),
               R"({"ok":false,"text":null,"latencyMs":0,"error":"Download the local model in Settings first"})");
     pool.join();

@@ -7,6 +7,7 @@
 
 #include "l10n.h"
 #include "lib.h"
+#include "local_asr.h"
 #include "log.h"
 #include "support/test_app.h"
 
@@ -56,6 +57,9 @@ TEST_F(SetupHook, FirstStartLogsInOrderAndTouchesNoStore) {
                            "[wendrix_lib::settings][INFO] [autostart] синхронизирован: enabled=false",
                        }));
     EXPECT_EQ(l10n::locale(), "ru");
+    auto local = t.app().state<local_asr::LocalAsr>();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->model_dir(), "/home/u/.local/share/com.wendrix.app/models/parakeet-tdt-0.6b-v3");
     // Start at login is synced both ways, every start.
     EXPECT_EQ(t.autostart.calls, std::vector<bool>{false});
     EXPECT_EQ(t.accessibility.prompts, 0);
