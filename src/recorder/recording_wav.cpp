@@ -1,6 +1,7 @@
 #include "recorder/recording_wav.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "platform/memory_hint.h"
@@ -41,9 +42,14 @@ std::vector<std::uint8_t> recording_wav(const SampleChunks& samples, std::uint32
     const unsigned threads =
         n < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(fill, std::cref(samples), capture_rate, n * t / threads,
-                             n * (t + 1) / threads, data);
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint64_t first = n * t / threads, last = n * (t + 1) / threads;
+        try {
+            helpers.emplace_back(fill, std::cref(samples), capture_rate, first, last, data);
+        } catch (const std::system_error&) {
+            fill(samples, capture_rate, first, last, data);  // no thread to be had: do it here
+        }
+    }
     fill(samples, capture_rate, 0, n / threads, data);
     return out;
 }
