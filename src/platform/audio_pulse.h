@@ -7,8 +7,9 @@
 namespace platform {
 
 // Devices are the server's sources without the monitors of its sinks; a device's name is the
-// source's description and its identifier the source's name. Each capture stream has its own
-// connection and its own thread.
+// source's description and its identifier the source's name. One connection is kept (and made
+// again after it breaks); its main loop runs on a thread of its own, where the capture
+// callbacks run. The server converts to the format, channels and rate a stream asks for.
 std::unique_ptr<Audio> make_pulse_audio();
 
 }  // namespace platform
