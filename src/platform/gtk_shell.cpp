@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "log.h"
+#include "platform/main_thread.h"
 #include "platform/bridge_routes.h"
 #include "platform/opener.h"
 #include "platform/page_script.h"
@@ -20,28 +21,6 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kTarget = "wendrix_lib::shell";
-
-std::atomic<std::thread::id> g_main_thread{};
-
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread.load(); }
-
-// Runs `fn` on the main thread: at once when already there, otherwise queued on the default
-// main context. Queued with an idle source rather than g_main_context_invoke: a worker that
-// calls before the loop runs would otherwise acquire the context and run GTK code itself.
-void post_to_main(std::function<void()> fn) {
-    if (on_main_thread()) {
-        fn();
-        return;
-    }
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Answers one page call through WebKit. Each answer and the final release carry their own
 // reference to the WebKit reply, so their order against this object's lifetime does not matter.
@@ -440,7 +419,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(WindowSpe
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("cannot open the display `{}`", display ? display : ""));
     }
-    g_main_thread = std::this_thread::get_id();
+    mark_main_thread();
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(spec), std::move(version)));
 }
 

@@ -163,6 +163,9 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home);
+        // Windows come and go while we walk the tree (WebKit's helpers); a vanished one is
+        // simply not ours, not a reason to end the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
     }
