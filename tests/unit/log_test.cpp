@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "log.h"
+#include "support/files.h"
 
 namespace {
 
@@ -14,12 +13,7 @@ namespace fs = std::filesystem;
 using logging::Level;
 using namespace std::chrono;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::slurp;
 
 // 2026-03-01 23:59:58 UTC: local time in most zones would show another day or hour.
 const system_clock::time_point kWhen = sys_days{year{2026} / 3 / 1} + hours{23} + minutes{59} + seconds{58};
@@ -41,16 +35,7 @@ TEST(LogLine, FormatTable) {
 
 class LogFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("wendrix-log-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        file = dir / "nested" / "wendrix.log";
-    }
-    void TearDown() override {
-        logging::reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { logging::reset(); }
     void start(std::uint64_t cap) {
         logging::Config config;
         config.to_stdout = false;
@@ -63,7 +48,8 @@ protected:
     static constexpr std::size_t kLine = sizeof("[2026-03-01][23:59:58][t][INFO] ") - 1 + 10 + 1;
     static void line(char c) { logging::write(Level::Info, "t", std::string(10, c)); }
 
-    fs::path dir, file;
+    testing_support::TempDir dir;
+    fs::path file = dir / "nested" / "wendrix.log";
 };
 
 TEST_F(LogFile, CreatesDirectoryAndWritesLines) {

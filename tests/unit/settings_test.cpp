@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "l10n.h"
 #include "platform/store_json.h"
 #include "settings.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace {
@@ -87,22 +87,14 @@ TEST(SettingsForms, PageFormIsCompactInRecordOrder) {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("wendrix-settings-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         service = platform::make_json_store_service([this] { return std::expected<fs::path, std::string>(dir); });
         t.extra.store = service.get();
     }
-    void TearDown() override { fs::remove_all(dir); }
     platform::App& app() { return t.app(); }
-    std::string file() {
-        std::ifstream in(dir / "settings.json", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string file() { return testing_support::slurp(dir / "settings.json"); }
 
-    fs::path dir;
+    testing_support::TempDir temp;
+    fs::path dir = temp.path();
     std::unique_ptr<platform::StoreService> service;
     TestApp t;
 };
@@ -136,7 +128,6 @@ TEST_F(SettingsFile, SavedFileHoldsKeysInByteOrderWithoutTheToken) {
 
 TEST_F(SettingsFile, MissingOrBrokenFileGivesDefaultsAndFirstSaveReplacesIt) {
     EXPECT_EQ(settings::load_settings(app()), Settings{});
-    fs::create_directories(dir);
     std::ofstream(dir / "settings.json") << "{ not json";
     // The store was opened before the file appeared: still the empty store in memory.
     EXPECT_EQ(settings::load_settings(app()), Settings{});
@@ -145,7 +136,6 @@ TEST_F(SettingsFile, MissingOrBrokenFileGivesDefaultsAndFirstSaveReplacesIt) {
 }
 
 TEST_F(SettingsFile, RefusedStoredValueGivesDefaultsAndLeavesFileAlone) {
-    fs::create_directories(dir);
     const std::string text = R"({"settings":{"provider":"qwen","insertDelayMs":50.0},"googleApiKey":"k"})";
     std::ofstream(dir / "settings.json") << text;
     EXPECT_EQ(settings::load_settings(app()), Settings{});
@@ -153,7 +143,6 @@ TEST_F(SettingsFile, RefusedStoredValueGivesDefaultsAndLeavesFileAlone) {
 }
 
 TEST_F(SettingsFile, UnknownTopLevelKeysSurviveASave) {
-    fs::create_directories(dir);
     std::ofstream(dir / "settings.json") << R"({"googleApiKey":"abc","settings":{}})";
     ASSERT_TRUE(settings::save_settings(app(), Settings{}));
     EXPECT_NE(file().find("\"googleApiKey\": \"abc\""), std::string::npos);

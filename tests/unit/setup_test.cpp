@@ -1,46 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "l10n.h"
 #include "lib.h"
 #include "local_asr.h"
-#include "log.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::TestApp;
 
-// Collects the messages written to the log during one test, without their stamps.
 class SetupHook : public ::testing::Test {
 protected:
-    void SetUp() override {
-        file = fs::temp_directory_path() / ("wendrix-setup-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
-        fs::remove(file);
-        logging::Config config;
-        config.to_stdout = false;
-        config.file = file;
-        logging::configure(config);
-    }
-    void TearDown() override {
-        logging::reset();
-        fs::remove(file);
-        l10n::set_locale("en");
-    }
-    std::vector<std::string> lines() {
-        std::ifstream in(file);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("][", 20) + 1));
-        return out;
-    }
+    void TearDown() override { l10n::set_locale("en"); }
+    std::vector<std::string> lines() { return log.lines(); }
 
-    fs::path file;
+    testing_support::LogCapture log;
     TestApp t;
 };
 

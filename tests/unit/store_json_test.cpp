@@ -3,38 +3,25 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/store_json.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using testing_support::slurp;
+using testing_support::spit;
 
 class JsonStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("wendrix-store-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         service = platform::make_json_store_service([this] { return std::expected<fs::path, std::string>(dir); });
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir;
+    testing_support::TempDir temp;
+    fs::path dir = temp.path();
     std::unique_ptr<platform::StoreService> service;
 };
 
