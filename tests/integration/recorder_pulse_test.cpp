@@ -70,7 +70,10 @@ protected:
         log_file = std::filesystem::temp_directory_path() /
                    ("recorder_pulse_" + std::to_string(::getpid()) + ".log");
         std::filesystem::remove(log_file);
-        logging::configure({.to_stdout = true, .file = log_file});
+        logging::Config config;
+        config.to_stdout = true;
+        config.file = log_file;
+        logging::configure(std::move(config));
     }
     void TearDown() override {
         logging::reset();

@@ -38,7 +38,10 @@ protected:
         log_file = std::filesystem::temp_directory_path() /
                    ("recorder_test_" + std::to_string(::getpid()) + ".log");
         std::filesystem::remove(log_file);
-        logging::configure({.to_stdout = false, .file = log_file});
+        logging::Config config;
+        config.to_stdout = false;
+        config.file = log_file;
+        logging::configure(std::move(config));
     }
     void TearDown() override {
         logging::reset();
