@@ -1,6 +1,6 @@
 #include "asr/error.h"
 
-#include "asr/text.h"
+#include "util/text.h"
 #include "l10n.h"
 
 namespace asr {
@@ -25,8 +25,8 @@ std::string to_string(const AsrError& e) {
 
 std::string body_snippet(std::string_view text) {
     constexpr std::size_t kMax = 200;
-    auto t = trim(text);
-    if (char_count(t) <= kMax) return std::string(t);
+    auto t = util::trim(text);
+    if (util::char_count(t) <= kMax) return std::string(t);
     std::size_t chars = 0, i = 0;
     for (; i < t.size(); ++i) {
         if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {

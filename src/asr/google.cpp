@@ -6,7 +6,7 @@
 #include "asr/flac.h"
 #include "asr/ndjson.h"
 #include "asr/remote.h"
-#include "asr/text.h"
+#include "util/text.h"
 #include "asr/wav_reader.h"
 #include "platform/app.h"
 #include "platform/store.h"
@@ -28,7 +28,7 @@ constexpr std::array<LangRegion, 12> kLanguages{{
 std::optional<std::string> stored_text(platform::Store& store, std::string_view key) {
     auto value = store.get(std::string(key));
     if (!value || !value->is_string()) return std::nullopt;
-    auto text = trim(value->get_ref<const std::string&>());
+    auto text = util::trim(value->get_ref<const std::string&>());
     if (text.empty()) return std::nullopt;
     return std::string(text);
 }
@@ -49,9 +49,9 @@ GoogleConfig google_config(platform::App& app) {
 }
 
 std::string google_lang(std::string_view language) {
-    auto trimmed = trim(language);
+    auto trimmed = util::trim(language);
     if (trimmed.empty()) return "en-US";
-    auto lower = ascii_lower(trimmed);
+    auto lower = util::ascii_lower(trimmed);
     if (lower.size() == 2) {
         auto it = std::find_if(kLanguages.begin(), kLanguages.end(),
                                [&](const LangRegion& l) { return l.code == lower; });

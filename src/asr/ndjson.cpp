@@ -2,19 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "asr/text.h"
+#include "util/text.h"
 
 namespace asr {
 
 std::expected<std::string, AsrError> parse_google_ndjson(std::string_view text) {
-    if (trim_start(text).starts_with("<"))
+    if (util::trim_start(text).starts_with("<"))
         return std::unexpected(AsrError::bad_response(std::string(kHintGoogleHtmlCaptcha)));
 
     std::string joined;
     std::size_t start = 0;
     while (start <= text.size()) {
         auto nl = text.find('\n', start);
-        auto line = trim(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+        auto line = util::trim(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
         start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         if (line.empty() || line.starts_with(")]}'")) continue;
 
@@ -31,7 +31,7 @@ std::expected<std::string, AsrError> parse_google_ndjson(std::string_view text) 
             if (!first.is_object()) continue;
             auto transcript = first.find("transcript");
             if (transcript == first.end() || !transcript->is_string()) continue;
-            auto words = trim(transcript->get_ref<const std::string&>());
+            auto words = util::trim(transcript->get_ref<const std::string&>());
             if (words.empty()) continue;
             if (!joined.empty()) joined += ' ';
             joined += words;

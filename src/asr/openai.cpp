@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/remote.h"
-#include "asr/text.h"
+#include "util/text.h"
 
 namespace asr {
 
@@ -12,7 +12,7 @@ constexpr std::string_view kPath = "/audio/transcriptions";
 }
 
 std::expected<url::Url, AsrError> build_transcription_url(std::string_view endpoint) {
-    auto base = trim(endpoint);
+    auto base = util::trim(endpoint);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     if (base.empty()) return std::unexpected(AsrError::of(AsrError::Kind::InvalidEndpoint));
     std::string text(base);
@@ -34,7 +34,7 @@ std::expected<std::string, AsrError> transcribe_wav(platform::App& app, std::str
     req.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
     req.form.push_back({"file", std::string(wav.begin(), wav.end()), "audio.wav", "audio/wav"});
     req.form.push_back({"model", std::string(model), {}, {}});
-    if (auto lang = trim(language); !lang.empty()) req.form.push_back({"language", std::string(lang), {}, {}});
+    if (auto lang = util::trim(language); !lang.empty()) req.form.push_back({"language", std::string(lang), {}, {}});
 
     auto reply = exchange(app, req, {kHintAuthToken, true});
     if (!reply) return std::unexpected(reply.error());

@@ -2,7 +2,7 @@
 
 #include "asr/base64.h"
 #include "asr/remote.h"
-#include "asr/text.h"
+#include "util/text.h"
 #include "util/url.h"
 
 namespace asr {
@@ -49,7 +49,7 @@ const nlohmann::json* at_path(const nlohmann::json& v, std::initializer_list<con
 std::expected<std::string, AsrError> transcribe_wav_qwen(platform::App& app, std::string_view endpoint,
                                                          std::string_view token, std::string_view model,
                                                          std::span<const std::uint8_t> wav) {
-    auto base = trim(endpoint);
+    auto base = util::trim(endpoint);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     if (base.empty()) return std::unexpected(AsrError::of(AsrError::Kind::InvalidEndpoint));
     auto address = url::parse_absolute(base);

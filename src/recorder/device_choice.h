@@ -14,9 +14,6 @@ struct DeviceChoice {
     platform::AudioStreamConfig config;
 };
 
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // `name` (already trimmed) empty: the default device, then every other device in the server's
 // order. Otherwise the first device of exactly that name with a usable configuration; there
 // is no fall-back to the default device.

@@ -8,6 +8,7 @@
 #include "recorder/device_choice.h"
 #include "recorder/recording_wav.h"
 #include "recorder/sample_format.h"
+#include "util/text.h"
 
 namespace recorder {
 namespace {
@@ -36,7 +37,7 @@ std::expected<std::unique_ptr<platform::AudioStream>, std::string> build_input_s
 std::expected<void, RecorderError> Recorder::start(platform::App& app,
                                                    std::string_view device_name) {
     if (is_recording()) return {};
-    auto choice = choose_device(app.audio(), trim_white_space(device_name));
+    auto choice = choose_device(app.audio(), util::trim(device_name));
     if (!choice) return std::unexpected(choice.error());
 
     const std::uint16_t channels = choice->config.channels == 0 ? 1 : choice->config.channels;

@@ -24,6 +24,7 @@
 #include "platform/audio_pulse.h"
 #include "recorder/device_list.h"
 #include "recorder/recorder.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -67,29 +68,14 @@ class PulseRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under integration/with_pulse.sh";
-        log_file = std::filesystem::temp_directory_path() /
-                   ("recorder_pulse_" + std::to_string(::getpid()) + ".log");
-        std::filesystem::remove(log_file);
-        logging::Config config;
-        config.to_stdout = true;
-        config.file = log_file;
-        logging::configure(std::move(config));
     }
-    void TearDown() override {
-        logging::reset();
-        std::filesystem::remove(log_file);
-    }
-    std::string log() const {
-        std::ifstream in(log_file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return capture.text(); }
+
+    testing_support::LogCapture capture;
 
     std::unique_ptr<platform::Audio> audio = platform::make_pulse_audio();
     platform::App app{platform::Services{.audio = audio.get()}};
     recorder::Recorder rec;
-    std::filesystem::path log_file;
 };
 
 TEST_F(PulseRecorderTest, DeviceListShowsTestMicAndNoMonitor) {

@@ -14,6 +14,7 @@
 #include "recorder/recorder.h"
 #include "recorder/wav.h"
 #include "support/fake_audio.h"
+#include "support/files.h"
 
 namespace {
 
@@ -34,25 +35,7 @@ Samples wav_samples(const std::vector<std::uint8_t>& wav) {
 
 class RecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        log_file = std::filesystem::temp_directory_path() /
-                   ("recorder_test_" + std::to_string(::getpid()) + ".log");
-        std::filesystem::remove(log_file);
-        logging::Config config;
-        config.to_stdout = false;
-        config.file = log_file;
-        logging::configure(std::move(config));
-    }
-    void TearDown() override {
-        logging::reset();
-        std::filesystem::remove(log_file);
-    }
-    std::string log() const {
-        std::ifstream in(log_file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return capture.text(); }
     std::expected<void, RecorderError> start(const std::string& name) {
         return recorder.start(app, name);
     }
@@ -63,7 +46,7 @@ protected:
     testing_support::FakeAudio audio;
     platform::App app{platform::Services{.audio = &audio}};
     recorder::Recorder recorder;
-    std::filesystem::path log_file;
+    testing_support::LogCapture capture;
 };
 
 TEST_F(RecorderTest, RecordsAndStopsIntoA16kWav) {

@@ -1,8 +1,8 @@
-#include "asr/text.h"
+#include "util/text.h"
 
 #include <cstdint>
 
-namespace asr {
+namespace util {
 namespace {
 
 bool white(std::uint32_t cp) {
@@ -66,4 +66,4 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
-}  // namespace asr
+}  // namespace util

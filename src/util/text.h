@@ -1,10 +1,10 @@
 #pragma once
-// Text helpers of the recognition module: Unicode white space and ASCII case.
+// Text helpers: Unicode white space, ASCII case and character counts.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace asr {
+namespace util {
 
 // Without Unicode white space (the White_Space property) at either end.
 std::string_view trim(std::string_view utf8);
@@ -14,4 +14,4 @@ std::string ascii_lower(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view utf8);
 
-}  // namespace asr
+}  // namespace util
