@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "util/atomic_file.h"
+
 namespace logging {
 namespace {
 
@@ -41,20 +43,6 @@ struct Facility {
         std::error_code ec;
         std::filesystem::remove(*config.file, ec);
         open_file(true);
-    }
-
-    void write_all(int out, const std::string& line) {
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(out, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
     }
 };
 
@@ -123,11 +111,11 @@ void write(Level level, std::string_view target, std::string_view message) {
     const auto now = f.config.clock ? f.config.clock() : std::chrono::system_clock::now();
     std::string line = format_line(now, target, level, message);
     line += '\n';
-    if (f.config.to_stdout) f.write_all(STDOUT_FILENO, line);
+    if (f.config.to_stdout) util::write_all(STDOUT_FILENO, line);
     if (f.fd >= 0) {
         if (f.size > 0 && f.size + line.size() > f.config.cap) f.restart_file();
         if (f.fd >= 0) {
-            f.write_all(f.fd, line);
+            util::write_all(f.fd, line);
             f.size += line.size();
         }
     }

@@ -18,6 +18,18 @@ std::string errno_text(const std::string& what, const std::filesystem::path& pat
 
 }  // namespace
 
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view content, unsigned mode) {
     std::error_code ec;
@@ -39,17 +51,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         return std::unexpected(errno_text(what, path, err));
     };
     if (::fchmod(fd, mode) != 0) return fail("failed to set the mode of");
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("failed to write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!write_all(fd, content)) return fail("failed to write");
     if (::fsync(fd) != 0) return fail("failed to flush");
     if (::close(fd) != 0) {
         const int err = errno;
