@@ -112,7 +112,7 @@ struct Loaded {
     bool token_in_credentials = false;
 };
 
-Loaded load_detailed(platform::App& app) {
+Loaded load_detailed(platform::App& app, bool with_token = true) {
     Loaded out;
     auto store = app.store().open(kStoreName);
     if (!store) return out;
@@ -122,7 +122,7 @@ Loaded load_detailed(platform::App& app) {
     if (!record) return out;
     out.record = std::move(*record);
     // A token still in the file wins; the next save moves it to the credential store.
-    if (!out.record.token.empty()) return out;
+    if (!out.record.token.empty() || !with_token) return out;
     auto secret = app.credentials().read();
     if (!secret) return out;
     out.credentials_read_ok = true;
@@ -213,6 +213,8 @@ json to_store_json(const Settings& s) {
 }
 
 Settings load_settings(platform::App& app) { return load_detailed(app).record; }
+
+Settings load_settings_without_token(platform::App& app) { return load_detailed(app, false).record; }
 
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next) {
     const Loaded previous = load_detailed(app);

@@ -45,6 +45,9 @@ nlohmann::json to_store_json(const Settings& s);
 
 // Never fails: any problem gives the default record.
 Settings load_settings(platform::App& app);
+// The same without asking the credential store (a D-Bus call that may wait on the keyring):
+// for the main thread, which never needs the token. A token still in the file is kept.
+Settings load_settings_without_token(platform::App& app);
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next);
 std::expected<void, std::string> sync_autostart(platform::App& app, bool enabled);
 void apply_locale(platform::App& app, const std::string& setting);

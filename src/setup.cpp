@@ -35,7 +35,7 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     app.manage(std::make_shared<local_asr::LocalAsr>(models));
     // Seam: the model downloader registers here when it lands.
 
-    const settings::Settings stored = settings::load_settings(app);
+    const settings::Settings stored = settings::load_settings_without_token(app);
     const std::string code = l10n::resolve(app, stored.locale);
     l10n::set_locale(code);
     logging::info(logging::kLib, "[i18n] locale setting={} -> {}", stored.locale, code);

@@ -49,6 +49,8 @@ TEST_F(SetupHook, UntrustedPromptsOnceAndGoesOn) {
     t.store.store("settings.json")->data["settings"] = {{"autostart", true}};
     ASSERT_TRUE(lib::setup_app(t.app()));
     EXPECT_EQ(t.accessibility.prompts, 1);
+    // The main thread never waits on the credential store.
+    EXPECT_EQ(t.credentials.reads, 0);
     const auto l = lines();
     ASSERT_GE(l.size(), 5u);
     EXPECT_EQ(l[3],
