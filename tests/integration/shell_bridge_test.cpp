@@ -38,6 +38,21 @@ guint after_ms(unsigned ms, std::function<void()> fn) {
 
 using JsDone = std::function<void(std::optional<std::string> value, std::string error)>;
 
+// Hands a script's result, or its error text, to `done`; takes ownership of both.
+void deliver(JSCValue* value, GError* error, JsDone& done) {
+    if (!value) {
+        std::string text = error ? error->message : "no value";
+        if (error) g_error_free(error);
+        done(std::nullopt, text);
+        return;
+    }
+    char* s = jsc_value_to_string(value);
+    std::string out = s ? s : "";
+    g_free(s);
+    g_object_unref(value);
+    done(out, "");
+}
+
 // Evaluates `script` in the page; the result converted to a string.
 void evaluate(WebKitWebView* view, const std::string& script, JsDone done) {
     webkit_web_view_evaluate_javascript(
@@ -47,16 +62,7 @@ void evaluate(WebKitWebView* view, const std::string& script, JsDone done) {
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                std::string text = error ? error->message : "no value";
-                if (error) g_error_free(error);
-                return (*cb)(std::nullopt, text);
-            }
-            char* s = jsc_value_to_string(value);
-            std::string out = s ? s : "";
-            g_free(s);
-            g_object_unref(value);
-            (*cb)(out, "");
+            deliver(value, error, *cb);
         },
         new JsDone(std::move(done)));
 }
@@ -70,16 +76,7 @@ void run_async(WebKitWebView* view, const std::string& body, JsDone done) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                std::string text = error ? error->message : "no value";
-                if (error) g_error_free(error);
-                return (*cb)(std::nullopt, text);
-            }
-            char* s = jsc_value_to_string(value);
-            std::string out = s ? s : "";
-            g_free(s);
-            g_object_unref(value);
-            (*cb)(out, "");
+            deliver(value, error, *cb);
         },
         new JsDone(std::move(done)));
 }
