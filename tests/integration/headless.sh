@@ -1,15 +1,44 @@
 #!/usr/bin/env bash
-# Runs a command with an X server of its own (Xvfb picks a free display) inside its own
-# D-Bus session; both end with the command.
-set -euo pipefail
+# Runs a test with an X server of its own (Xvfb picks a free display), a private D-Bus session
+# and a throwaway HOME; the server is stopped by its PID when the test ends.
+set -uo pipefail
 tmp=$(mktemp -d)
+xpid=""
+cleanup() {
+  if [ -n "$xpid" ]; then
+    kill "$xpid" 2>/dev/null
+    wait "$xpid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
-trap 'kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+display=""
 for _ in $(seq 200); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xpid" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
+  # The number is complete once its line ends.
+  if [ "$(wc -l <"$tmp/display")" -ge 1 ]; then
+    display=$(head -n1 "$tmp/display")
+    break
+  fi
+  if ! kill -0 "$xpid" 2>/dev/null; then
+    echo "Xvfb exited before giving a display:" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+  fi
   sleep 0.05
 done
-export DISPLAY=":$(head -n1 "$tmp/display")"
+if [ -z "$display" ]; then
+  echo "Xvfb gave no display within 10 s" >&2
+  exit 1
+fi
+
+mkdir -p "$tmp/home" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+export DISPLAY=":$display" HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime"
+export XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+export XDG_CACHE_HOME="$tmp/home/.cache" XDG_STATE_HOME="$tmp/home/.local/state"
+export NO_AT_BRIDGE=1
+
 dbus-run-session -- "$@"

@@ -1,6 +1,6 @@
 // The shell in a real WebKit view: page served from our scheme, commands answered from the
 // main thread and from workers, refusals, events to the page, close and Ctrl+Q.
-// Runs under tests/integration/shell_xvfb.sh (own X server, D-Bus session and HOME).
+// Runs under tests/integration/headless.sh (own X server, D-Bus session and HOME).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
