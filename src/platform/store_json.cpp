@@ -1,5 +1,8 @@
 #include "platform/store_json.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -14,12 +17,18 @@ class JsonFileStore final : public Store {
 public:
     explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
         // A missing, unreadable or non-object file counts as an empty store.
+        std::error_code ec;
+        if (!std::filesystem::exists(path_, ec)) return;
+        unreadable_ = true;
         std::ifstream in(path_, std::ios::binary);
         if (!in) return;
         std::stringstream buf;
         buf << in.rdbuf();
         auto parsed = nlohmann::json::parse(buf.str(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) data_ = std::move(parsed);
+        if (!parsed.is_discarded() && parsed.is_object()) {
+            data_ = std::move(parsed);
+            unreadable_ = false;
+        }
     }
 
     std::optional<nlohmann::json> get(const std::string& key) override {
@@ -41,10 +50,26 @@ public:
         return util::write_file_atomic(path_, text, 0600);
     }
 
+    bool unreadable() const override {
+        std::lock_guard lock(mu_);
+        return unreadable_;
+    }
+
+    std::expected<void, std::string> set_aside(const std::string& suffix) override {
+        std::lock_guard lock(mu_);
+        const std::filesystem::path aside = path_.string() + suffix;
+        if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected("failed to move " + path_.string() + " to " + aside.string() + ": " +
+                                   std::strerror(errno));
+        unreadable_ = false;
+        return {};
+    }
+
 private:
     std::filesystem::path path_;
-    std::mutex mu_;
+    mutable std::mutex mu_;
     nlohmann::json data_ = nlohmann::json::object();
+    bool unreadable_ = false;
 };
 
 class JsonStoreService final : public StoreService {
