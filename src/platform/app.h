@@ -20,6 +20,8 @@ class AccessibilityService;
 class Shell;
 class Audio;
 class Http;
+class KeyboardService;
+class TrayService;
 
 struct Services {
     Runtime* runtime = nullptr;
@@ -32,6 +34,8 @@ struct Services {
     Shell* shell = nullptr;
     Audio* audio = nullptr;
     Http* http = nullptr;
+    KeyboardService* keyboard = nullptr;
+    TrayService* tray = nullptr;
 };
 
 class App {
@@ -50,6 +54,8 @@ public:
     Shell& shell() const { return *s_.shell; }
     Audio& audio() const { return *s_.audio; }
     Http& http() const { return *s_.http; }
+    KeyboardService& keyboard() const { return *s_.keyboard; }
+    TrayService& tray() const { return *s_.tray; }
 
     // Managed state: one object per type, owned for the life of the handle.
     template <class T>

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/accessibility.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_tray.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/credentials.h"
@@ -202,13 +204,17 @@ private:
 
 class FakeAccessibility final : public platform::AccessibilityService {
 public:
-    bool is_trusted() override { return trusted; }
+    bool is_trusted() override {
+        ++checks;
+        return trusted;
+    }
     bool prompt() override {
         ++prompts;
         return trusted;
     }
     bool trusted = true;
     int prompts = 0;
+    int checks = 0;
 };
 
 class RecordingShell final : public platform::Shell {
@@ -241,6 +247,8 @@ struct TestApp {
     FakeAutostart autostart;
     FakeAccessibility accessibility;
     RecordingShell shell;
+    FakeKeyboardService keyboard;
+    FakeTrayService tray;
     platform::Services extra;
 
     platform::App& app() {
@@ -254,6 +262,8 @@ struct TestApp {
             s.autostart = &autostart;
             s.accessibility = &accessibility;
             s.shell = &shell;
+            if (!s.keyboard) s.keyboard = &keyboard;
+            if (!s.tray) s.tray = &tray;
             app_ = std::make_unique<platform::App>(s);
         }
         return *app_;
