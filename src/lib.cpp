@@ -126,6 +126,7 @@ int run() {
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_hooks({
+        .commands = commands::names(),
         .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },
         .setup = [&app] { return setup_app(app); },
         .window_event = handle_window_event,
