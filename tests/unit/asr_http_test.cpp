@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "asr/connection_test.h"
+#include "asr/connection_check.h"
 #include "asr/google.h"
 #include "asr/qwen.h"
 #include "asr/transcribe.h"
