@@ -1,30 +1,30 @@
-#include "platform/store_json.h"
+#include "platform/linux/store_json.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "util/atomic_file.h"
 
 namespace platform {
 namespace {
 
+// Far above any settings or statistics file; a bigger file is not ours to parse.
+constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
+
 class JsonFileStore final : public Store {
 public:
     explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
-        // A missing, unreadable or non-object file counts as an empty store.
+        // A missing, unreadable, oversized or non-object file counts as an empty store; one
+        // that is there but does not read is marked, so that a caller can keep it aside.
         std::error_code ec;
-        if (!std::filesystem::exists(path_, ec)) return;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
         unreadable_ = true;
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) return;
-        std::stringstream buf;
-        buf << in.rdbuf();
-        auto parsed = nlohmann::json::parse(buf.str(), nullptr, false);
+        auto text = util::read_regular_file(path_, kMaxStoreBytes);
+        if (!text) return;
+        auto parsed = nlohmann::json::parse(*text, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) {
             data_ = std::move(parsed);
             unreadable_ = false;
@@ -44,9 +44,15 @@ public:
     }
 
     std::expected<void, std::string> save() override {
-        std::lock_guard lock(mu_);
-        // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
-        const std::string text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Writers go one at a time, each taking its copy inside its turn, so the last save
+        // writes the newest value; readers only wait for the copy, never for the disk.
+        std::lock_guard turn(write_mu_);
+        std::string text;
+        {
+            std::lock_guard lock(mu_);
+            // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
+            text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
         return util::write_file_atomic(path_, text, 0600);
     }
 
@@ -56,17 +62,20 @@ public:
     }
 
     std::expected<void, std::string> set_aside(const std::string& suffix) override {
-        std::lock_guard lock(mu_);
+        // In turn with the saves, so a save never lands between the move and its caller's save.
+        std::lock_guard turn(write_mu_);
         const std::filesystem::path aside = path_.string() + suffix;
         if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
             return std::unexpected("failed to move " + path_.string() + " to " + aside.string() + ": " +
                                    std::strerror(errno));
+        std::lock_guard lock(mu_);
         unreadable_ = false;
         return {};
     }
 
 private:
     std::filesystem::path path_;
+    std::mutex write_mu_;
     mutable std::mutex mu_;
     nlohmann::json data_ = nlohmann::json::object();
     bool unreadable_ = false;
