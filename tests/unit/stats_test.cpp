@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/store_json.h"
+#include "platform/linux/store_json.h"
 #include "stats/data.h"
 #include "stats/record.h"
 #include "stats/summary.h"
