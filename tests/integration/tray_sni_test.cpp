@@ -120,6 +120,21 @@ TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
     auto w = find_window(display);
     ASSERT_TRUE(w);
     ASSERT_TRUE(wait_map_state(display, *w, IsViewable));
+    // The window carries the same artwork as its icon, 32 pixels square.
+    {
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(display, *w, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                                     XA_CARDINAL, &type, &format, &n, &after, &data),
+                  Success);
+        ASSERT_EQ(n, 2u);
+        const auto* size = reinterpret_cast<const unsigned long*>(data);
+        EXPECT_EQ(size[0], 32u);
+        EXPECT_EQ(size[1], 32u);
+        XFree(data);
+    }
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = *w;

@@ -4,6 +4,7 @@
 // does not change what is typed.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -80,6 +81,24 @@ TEST_F(Typing, TextsArriveExactlyAndTheMappingIsRestored) {
         EXPECT_EQ(target->wait_text(text, 10s), text) << name;
         EXPECT_EQ(keyboard_mapping(display), before) << name;
     }
+}
+
+TEST_F(Typing, CapsLockDoesNotChangeTheText) {
+    const KeyCode caps = XKeysymToKeycode(display, XK_Caps_Lock);
+    auto toggle = [&] {
+        XTestFakeKeyEvent(display, caps, True, CurrentTime);
+        XTestFakeKeyEvent(display, caps, False, CurrentTime);
+        XSync(display, False);
+    };
+    const std::string text = "Hello World, Привет Мир\n";
+    ASSERT_TRUE(target->clear());
+    toggle();
+    ASSERT_TRUE(typer::insert_text(t.app(), text, 0));
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is on again afterwards";
+    toggle();
+    EXPECT_EQ(target->wait_text(text, 10s), text);
 }
 
 TEST_F(Typing, HeldModifierDoesNotChangeTheText) {

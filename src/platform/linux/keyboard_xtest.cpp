@@ -86,7 +86,21 @@ public:
 
         read_mapping();
         let_go_of_modifiers();
+        // Caps Lock would turn every letter, bound ones too, into its capital: off while typing.
+        XkbStateRec state{};
+        const bool caps_locked =
+            XkbGetState(d_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+        if (caps_locked) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+        auto typed = type_segments(syms);
+        if (caps_locked) {
+            XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+            XSync(d_, False);
+        }
+        return typed;
+    }
 
+private:
+    std::expected<void, std::string> type_segments(const std::vector<KeySym>& syms) {
         // Segments: as many characters as the spare keycodes can bind at once.
         std::size_t at = 0;
         while (at < syms.size()) {
@@ -123,7 +137,6 @@ public:
         return {};
     }
 
-private:
     void read_mapping() {
         XDisplayKeycodes(d_, &min_, &max_);
         int per = 0;

@@ -161,10 +161,30 @@ private:
     void choose(const std::string& id) {
         if (on_choose) on_choose(id);
     }
+    // The panel waits for the answer to its click: the choice runs once that answer is on its
+    // way, so a Quit that ends the process at once still answers.
     static void on_dbus_item(DbusmenuMenuitem* item, guint, gpointer data) {
         auto* self = static_cast<Menu*>(data);
-        for (const auto& e : self->entries_)
-            if (e.item == item) return self->choose(e.id);
+        for (const auto& e : self->entries_) {
+            if (e.item != item) continue;
+            struct Later {
+                Menu* menu;
+                std::string id;
+            };
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer p) -> gboolean {
+                    auto* later = static_cast<Later*>(p);
+                    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+                        g_object_unref(bus);
+                    }
+                    later->menu->choose(later->id);
+                    return G_SOURCE_REMOVE;
+                },
+                new Later{self, e.id}, [](gpointer p) { delete static_cast<Later*>(p); });
+            return;
+        }
     }
     static void on_gtk_item(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<Menu*>(data);
