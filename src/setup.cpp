@@ -5,7 +5,7 @@
 #include "hotkey.h"
 #include "l10n.h"
 #include "lib.h"
-#include "local_asr.h"
+#include "asr/local_asr.h"
 #include "log.h"
 #include "notify.h"
 #include "platform/app.h"

@@ -13,5 +13,7 @@ std::string_view trim_start(std::string_view utf8);
 std::string ascii_lower(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view utf8);
+// The words between runs of Unicode white space, joined by single spaces.
+std::string collapse_space(std::string_view utf8);
 
 }  // namespace util

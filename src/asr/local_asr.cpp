@@ -1,4 +1,4 @@
-#include "local_asr.h"
+#include "asr/local_asr.h"
 
 namespace local_asr {
 
