@@ -11,7 +11,7 @@ add_custom_command(
 add_custom_target(standin_model ALL DEPENDS ${STANDIN_MODEL}/encoder.int8.onnx)
 
 add_executable(wendrix_offline_tests ${CMAKE_CURRENT_SOURCE_DIR}/integration/local_asr_test.cpp)
-target_link_libraries(wendrix_offline_tests PRIVATE wendrix_core GTest::gtest GTest::gtest_main)
+target_link_libraries(wendrix_offline_tests PRIVATE wendrix_linux GTest::gtest GTest::gtest_main)
 target_compile_definitions(wendrix_offline_tests PRIVATE
   WENDRIX_STANDIN_MODEL="${STANDIN_MODEL}"
   WENDRIX_STANDIN_MODEL_NO_METADATA="${STANDIN_MODEL_NO_METADATA}"
