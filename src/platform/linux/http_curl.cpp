@@ -233,7 +233,7 @@ public:
         if (!easy) return std::unexpected(HttpError{HttpFailure::Network, "could not create an HTTP handle"});
         CURL* c = easy.get();
         char errbuf[CURL_ERROR_SIZE] = {};
-        Streaming st{c, &on_head, &on_chunk, &req.should_stop};
+        Streaming st{c, &on_head, &on_chunk, &req.should_stop, {}, false, false};
 
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -268,7 +268,9 @@ public:
 
         const CURLcode rc = curl_easy_perform(c);
         if (st.stopped) return HttpStreamEnd{true};
-        if (rc != CURLE_OK) return std::unexpected(failure(rc, errbuf));
+        // A body cut short of its stated length ends like any other: the caller compares
+        // what it got with the length it was told.
+        if (rc != CURLE_OK && !(rc == CURLE_PARTIAL_FILE && st.head_sent)) return std::unexpected(failure(rc, errbuf));
         // A reply without a body: its head still counts.
         if (!st.head_sent && !deliver_head(st)) return HttpStreamEnd{true};
         return HttpStreamEnd{false};
