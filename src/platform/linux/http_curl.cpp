@@ -142,6 +142,12 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 class CurlHttp final : public Http {
 public:
     HttpResult send(const HttpRequest& req) override {
+        // Without a scheme curl would guess http:// for "host:port/path" and send the request,
+        // credentials included, in the clear.
+        const std::string lowered = util::ascii_lower(req.url.substr(0, 8));
+        if (!lowered.starts_with("http://") && !lowered.starts_with("https://"))
+            return std::unexpected(HttpError{HttpFailure::Network,
+                                             "only http:// and https:// addresses are fetched"});
         for (const auto& h : req.headers)
             if (!header_ok(h))
                 return std::unexpected(HttpError{HttpFailure::Network,
