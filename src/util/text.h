@@ -15,5 +15,7 @@ std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view utf8);
+// The words between runs of Unicode white space, joined by single spaces.
+std::string collapse_space(std::string_view utf8);
 
 }  // namespace util
