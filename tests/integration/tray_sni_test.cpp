@@ -1,36 +1,59 @@
-// The real binary's tray item beside a StatusNotifierWatcher (with_watcher.sh inside
-// headless.sh): it registers, its tooltip reads "Wendrix", Activate brings the hidden window
+// The real binary's tray item on the private session bus of headless.sh: a
+// StatusNotifierWatcher that starts after the app is up gets the item registered (until then
+// the GtkStatusIcon stands in), its tooltip reads "Wendrix", Activate brings the hidden window
 // back, and the menu's "quit" ends the process with status 0.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <spawn.h>
 
 #include <string>
 #include <vector>
 
 #include "support/app_process.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace testing_support;
 
+// status-notifier-watcher as a child, stopped by its PID.
+class Watcher {
+public:
+    Watcher() {
+        char* argv[] = {const_cast<char*>("status-notifier-watcher"), nullptr};
+        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Watcher() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 GVariant* call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
-               const char* method, GVariant* args, const char* reply_type) {
+               const char* method, GVariant* args, const char* reply_type, bool quiet = false) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, args,
                                               reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (error) {
-        ADD_FAILURE() << method << ": " << error->message;
+        if (!quiet) ADD_FAILURE() << method << ": " << error->message;
         g_error_free(error);
     }
     return r;
 }
 
 GVariant* property(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
-                   const char* name) {
+                   const char* name, bool quiet = false) {
     GVariant* r = call(bus, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
-                       "(v)");
+                       "(v)", quiet);
     if (!r) return nullptr;
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
@@ -38,12 +61,12 @@ GVariant* property(GDBusConnection* bus, const std::string& dest, const char* pa
     return v;
 }
 
-// The registered items, polled until one appears.
+// The registered items, polled until one appears (the watcher may still be starting).
 std::vector<std::string> registered_items(GDBusConnection* bus) {
     std::vector<std::string> items;
     for (int i = 0; i < 200 && items.empty(); ++i) {
         GVariant* v = property(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", true);
         if (v) {
             GVariantIter it;
             g_variant_iter_init(&it, v);
@@ -96,6 +119,8 @@ TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
 
     AppProcess app(home);
     ASSERT_TRUE(app.wait_for_output("[autostart]")) << app.output();
+    Watcher watcher;
+    ASSERT_TRUE(watcher.started());
     const auto items = registered_items(bus);
     ASSERT_EQ(items.size(), 1u);
     // The watcher names an item by its bus name, sometimes followed by its path.
