@@ -18,6 +18,7 @@
 #include "platform/credentials_libsecret.h"
 #include "platform/glib_log.h"
 #include "platform/http_curl.h"
+#include "platform/linux/shortcuts_x11.h"
 #include "platform/notifier_libnotify.h"
 #include "platform/paths_xdg.h"
 #include "platform/runtime.h"
@@ -93,7 +94,7 @@ int run() {
     platform::route_glib_logs();
 
     // The services in their order: the opener lives in the shell's bridge; the global hotkey
-    // service comes with the hotkey module.
+    // service needs the main loop's context and comes after the shell.
     auto store = platform::make_json_store_service([p = paths.get()] { return p->app_data_dir(); });
     auto notifier = platform::make_libnotify_notifier();
     auto autostart = platform::make_xdg_autostart();
@@ -107,6 +108,7 @@ int run() {
     if (!shell) fatal("error while running Wendrix application: " + shell.error());
     // GTK is initialised on this thread now: it is the main thread of the runtime too.
     auto runtime = platform::make_glib_runtime(4, 4);
+    auto shortcuts = platform::make_x11_shortcuts();
 
     platform::App app(platform::Services{
         .runtime = runtime.get(),
@@ -119,6 +121,7 @@ int run() {
         .shell = shell->get(),
         .audio = audio.get(),
         .http = http.get(),
+        .shortcuts = shortcuts.get(),
     });
     app.manage(std::make_shared<recorder::Recorder>());
     // Seam: the test dictation's panel registers here when it lands.

@@ -20,6 +20,7 @@ class AccessibilityService;
 class Shell;
 class Audio;
 class Http;
+class Shortcuts;
 
 struct Services {
     Runtime* runtime = nullptr;
@@ -32,6 +33,7 @@ struct Services {
     Shell* shell = nullptr;
     Audio* audio = nullptr;
     Http* http = nullptr;
+    Shortcuts* shortcuts = nullptr;
 };
 
 class App {
@@ -50,6 +52,7 @@ public:
     Shell& shell() const { return *s_.shell; }
     Audio& audio() const { return *s_.audio; }
     Http& http() const { return *s_.http; }
+    Shortcuts& shortcuts() const { return *s_.shortcuts; }
 
     // Managed state: one object per type, owned for the life of the handle.
     template <class T>

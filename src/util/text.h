@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers: Unicode white space, ASCII case and character counts.
+// Text helpers: Unicode white space, case and character and word counts.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,5 +13,9 @@ std::string_view trim_start(std::string_view utf8);
 std::string ascii_lower(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view utf8);
+// Number of maximal runs of characters that are not Unicode white space.
+std::size_t word_count(std::string_view utf8);
+// Full Unicode upper-casing (language-neutral rules: "ß" becomes "SS").
+std::string upper(std::string_view utf8);
 
 }  // namespace util

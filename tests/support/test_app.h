@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hotkey.h"
 #include "platform/accessibility.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
@@ -22,6 +23,7 @@
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "platform/store.h"
+#include "support/fake_shortcuts.h"
 
 namespace testing_support {
 
@@ -227,7 +229,14 @@ struct TestApp {
     FakeAutostart autostart;
     FakeAccessibility accessibility;
     RecordingShell shell;
+    FakeShortcuts shortcuts;
     platform::Services extra;
+
+    // What this handle registered goes with it.
+    ~TestApp() {
+        std::lock_guard lock(hotkey::REGISTERED.mu);
+        hotkey::REGISTERED.value.reset();
+    }
 
     platform::App& app() {
         if (!app_) {
@@ -240,6 +249,7 @@ struct TestApp {
             s.autostart = &autostart;
             s.accessibility = &accessibility;
             s.shell = &shell;
+            if (!s.shortcuts) s.shortcuts = &shortcuts;
             app_ = std::make_unique<platform::App>(s);
         }
         return *app_;
