@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "asr/connection_test.h"
@@ -50,32 +52,55 @@ void save_settings(App& app, const Call& call) {
     else app.runtime().spawn(std::move(task));
 }
 
+void get_locale(App&, const Call& call) { call.answer->resolve(l10n::locale()); }
+
+void test_connection(App& app, const Call& call) {
+    app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
+}
+
+void list_input_devices(App& app, const Call& call) {
+    call.answer->resolve(recorder::list_input_devices(app));
+}
+
+// Every command the page may call, in one place: the shell's allow-list comes from here too.
+// A row without a handler is a command whose module has not landed yet: the shell answers
+// "Command {} not found" for it, as for any unknown name.
+struct Command {
+    std::string_view name;
+    void (*handler)(App&, const Call&);
+};
+constexpr std::array<Command, 12> kCommands = {{
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
+    {"get_locale", get_locale},
+    {"get_stats", nullptr},
+    {"test_connection", test_connection},
+    {"list_input_devices", list_input_devices},
+    {"model_status", nullptr},
+    {"download_model", nullptr},
+    {"cancel_download", nullptr},
+    {"delete_model", nullptr},
+    {"start_test_dictation", nullptr},
+    {"stop_test_dictation", nullptr},
+}};
+
+constexpr auto kNames = [] {
+    std::array<std::string_view, kCommands.size()> names{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+    return names;
+}();
+
 }  // namespace
 
+std::span<const std::string_view> names() { return kNames; }
+
 bool handle_invoke(App& app, const Call& call) {
-    const std::string& name = call.name;
-    if (name == "get_settings") {
-        get_settings(app, call);
+    for (const auto& command : kCommands) {
+        if (command.name != call.name) continue;
+        if (!command.handler) return false;
+        command.handler(app, call);
         return true;
     }
-    if (name == "save_settings") {
-        save_settings(app, call);
-        return true;
-    }
-    if (name == "get_locale") {
-        call.answer->resolve(l10n::locale());
-        return true;
-    }
-    if (name == "test_connection") {
-        app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
-        return true;
-    }
-    if (name == "list_input_devices") {
-        call.answer->resolve(recorder::list_input_devices(app));
-        return true;
-    }
-    // Commands whose modules have not landed yet are not taken: the shell answers
-    // "Command {} not found" for them, as for any unknown name.
     return false;
 }
 

@@ -11,18 +11,19 @@
 
 #include "commands.h"
 #include "log.h"
-#include "platform/accessibility_x11.h"
+#include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
-#include "platform/audio_pulse.h"
-#include "platform/autostart_xdg.h"
-#include "platform/credentials_libsecret.h"
-#include "platform/glib_log.h"
-#include "platform/http_curl.h"
+#include "platform/linux/audio_pulse.h"
+#include "platform/linux/autostart_xdg.h"
+#include "platform/linux/credentials_libsecret.h"
+#include "platform/linux/glib_log.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/http_curl.h"
+#include "platform/linux/notifier_libnotify.h"
+#include "platform/linux/paths_xdg.h"
+#include "platform/linux/runtime_glib.h"
 #include "platform/linux/shortcuts_x11.h"
-#include "platform/notifier_libnotify.h"
-#include "platform/paths_xdg.h"
-#include "platform/runtime.h"
-#include "platform/store_json.h"
+#include "platform/linux/store_json.h"
 #include "recorder/recorder.h"
 
 namespace lib {
@@ -128,6 +129,7 @@ int run() {
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_hooks({
+        .commands = commands::names(),
         .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },
         .setup = [&app] { return setup_app(app); },
         .window_event = handle_window_event,
