@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "asr/connection_test.h"
+#include "asr/connection_check.h"
 #include "l10n.h"
 #include "platform/app.h"
 #include "platform/runtime.h"

@@ -13,6 +13,7 @@
 #include "platform/shell.h"
 #include "platform/store.h"
 #include "tray.h"
+#include "util/text.h"
 
 namespace settings {
 namespace {
@@ -225,6 +226,22 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
 
     if (next.locale != previous.record.locale) apply_locale(app, next.locale);
     return {};
+}
+
+GoogleOverrides load_google_overrides(platform::App& app) {
+    GoogleOverrides out;
+    auto store = app.store().open(kStoreName);
+    if (!store) return out;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto value = (*store)->get(key);
+        if (!value || !value->is_string()) return std::nullopt;
+        auto trimmed = util::trim(value->get_ref<const std::string&>());
+        if (trimmed.empty()) return std::nullopt;
+        return std::string(trimmed);
+    };
+    out.api_key = text("googleApiKey");
+    out.host = text("googleHost");
+    return out;
 }
 
 std::expected<void, std::string> sync_autostart(platform::App& app, bool enabled) {

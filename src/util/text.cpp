@@ -62,6 +62,10 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (char c : s)

@@ -1,4 +1,5 @@
 #include "platform/linux/http_curl.h"
+#include "util/text.h"
 
 #include <curl/curl.h>
 
@@ -11,12 +12,6 @@
 
 namespace platform {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -91,6 +86,12 @@ HttpError failure(CURLcode rc, const char* errbuf) {
 class CurlHttp final : public Http {
 public:
     HttpResult send(const HttpRequest& req) override {
+        // Without a scheme curl would guess http:// for "host:port/path" and send the request,
+        // credentials included, in the clear.
+        const std::string lowered = util::ascii_lower(req.url.substr(0, 8));
+        if (!lowered.starts_with("http://") && !lowered.starts_with("https://"))
+            return std::unexpected(HttpError{HttpFailure::Network,
+                                             "only http:// and https:// addresses are fetched"});
         for (const auto& h : req.headers)
             if (!header_ok(h))
                 return std::unexpected(HttpError{HttpFailure::Network,
@@ -116,7 +117,7 @@ public:
 
         auto has = [&](std::string_view name) {
             return std::any_of(req.headers.begin(), req.headers.end(),
-                               [&](const HttpHeader& h) { return iequals(h.name, name); });
+                               [&](const HttpHeader& h) { return util::iequals_ascii(h.name, name); });
         };
         curl_slist* list = nullptr;
         bool sensitive = false;
