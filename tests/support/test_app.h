@@ -85,11 +85,25 @@ public:
         saved = data;
         return {};
     }
+    bool unreadable() const override {
+        std::lock_guard lock(mu);
+        return damaged;
+    }
+    std::expected<void, std::string> set_aside(const std::string& suffix) override {
+        std::lock_guard lock(mu);
+        if (set_aside_error) return std::unexpected(*set_aside_error);
+        set_aside_calls.push_back(suffix);
+        damaged = false;
+        return {};
+    }
 
-    std::mutex mu;
+    mutable std::mutex mu;
     nlohmann::json data = nlohmann::json::object();
     std::optional<nlohmann::json> saved;  // what the last successful save wrote
     std::optional<std::string> save_error;
+    bool damaged = false;  // as if the file had been there but unreadable
+    std::optional<std::string> set_aside_error;
+    std::vector<std::string> set_aside_calls;
     int saves = 0;
 };
 
