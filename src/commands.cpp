@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "asr/connection_check.h"
+#include "dictation/test_panel.h"
 #include "l10n.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
@@ -62,6 +63,33 @@ void list_input_devices(App& app, const Call& call) {
     call.answer->resolve(recorder::list_input_devices(app));
 }
 
+// The two test commands take the registered panel as their state.
+template <class Body>
+void with_panel(App& app, const Call& call, Body body) {
+    auto panel = app.state<test_panel::TestPanel>();
+    if (!panel) {
+        call.answer->reject("state not managed for field `panel` on command `" + call.name + "`");
+        return;
+    }
+    body(*panel);
+}
+
+void start_test_dictation(App& app, const Call& call) {
+    with_panel(app, call, [&](test_panel::TestPanel& panel) {
+        auto seq = test_panel::start_test_dictation(app, panel);
+        if (seq) call.answer->resolve(*seq);
+        else call.answer->reject(seq.error());
+    });
+}
+
+void stop_test_dictation(App& app, const Call& call) {
+    with_panel(app, call, [&](test_panel::TestPanel& panel) {
+        auto stopped = test_panel::stop_test_dictation(app, panel);
+        if (stopped) call.answer->resolve(nullptr);
+        else call.answer->reject(stopped.error());
+    });
+}
+
 // Every command the page may call, in one place: the shell's allow-list comes from here too.
 // A row without a handler is a command whose module has not landed yet: the shell answers
 // "Command {} not found" for it, as for any unknown name.
@@ -80,8 +108,8 @@ constexpr std::array<Command, 12> kCommands = {{
     {"download_model", nullptr},
     {"cancel_download", nullptr},
     {"delete_model", nullptr},
-    {"start_test_dictation", nullptr},
-    {"stop_test_dictation", nullptr},
+    {"start_test_dictation", start_test_dictation},
+    {"stop_test_dictation", stop_test_dictation},
 }};
 
 constexpr auto kNames = [] {

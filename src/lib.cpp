@@ -10,6 +10,10 @@
 #include <optional>
 
 #include "commands.h"
+#include "dictation/dispatch.h"
+#include "dictation/test_panel.h"
+#include "dictation/typing_line.h"
+#include "hotkey.h"
 #include "log.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
@@ -125,7 +129,13 @@ int run() {
         .shortcuts = shortcuts.get(),
     });
     app.manage(std::make_shared<recorder::Recorder>());
-    // Seam: the test dictation's panel registers here when it lands.
+    app.manage(std::make_shared<test_panel::TestPanel>());
+    app.manage(std::make_shared<dictation::TypingLine>(*runtime));
+    // The hotkey module only registers; its key events drive the dictation.
+    app.manage(std::make_shared<hotkey::Handlers>(hotkey::Handlers{hotkey::on_pressed, hotkey::on_released}));
+    // The dictation reads the token on the main thread from the credential cache: fill it now,
+    // off the main thread (the keyring may wait on an unlock prompt).
+    runtime->spawn([&app] { (void)app.credentials().read(); });
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_hooks({

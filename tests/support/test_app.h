@@ -169,6 +169,11 @@ public:
         secret = s;
         return {};
     }
+    std::optional<std::optional<std::string>> cached() override {
+        std::lock_guard lock(mu);
+        if (!cache_known) return std::nullopt;
+        return secret;
+    }
     std::expected<void, std::string> remove() override {
         std::lock_guard lock(mu);
         ++removes;
@@ -181,6 +186,7 @@ public:
     std::optional<std::string> secret;
     std::optional<std::string> read_error, store_error, remove_error;
     int reads = 0, stores = 0, removes = 0;
+    bool cache_known = true;  // false: as before the start-up read filled the cache
 };
 
 class FakeAutostart final : public platform::Autostart {
