@@ -144,7 +144,7 @@ int run() {
         .setup = [&app] { return setup_app(app); },
         .window_event = handle_window_event,
     });
-    return (*shell)->run();
+    end_process(*runtime, (*shell)->run());
 }
 
 }  // namespace lib
