@@ -21,6 +21,8 @@ class Shell;
 class Audio;
 class Http;
 class Shortcuts;
+class KeyboardService;
+class TrayService;
 
 struct Services {
     Runtime* runtime = nullptr;
@@ -34,6 +36,8 @@ struct Services {
     Audio* audio = nullptr;
     Http* http = nullptr;
     Shortcuts* shortcuts = nullptr;
+    KeyboardService* keyboard = nullptr;
+    TrayService* tray = nullptr;
 };
 
 class App {
@@ -53,6 +57,8 @@ public:
     Audio& audio() const { return *s_.audio; }
     Http& http() const { return *s_.http; }
     Shortcuts& shortcuts() const { return *s_.shortcuts; }
+    KeyboardService& keyboard() const { return *s_.keyboard; }
+    TrayService& tray() const { return *s_.tray; }
 
     // Managed state: one object per type, owned for the life of the handle.
     template <class T>

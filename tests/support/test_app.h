@@ -15,6 +15,8 @@
 
 #include "hotkey.h"
 #include "platform/accessibility.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_tray.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/credentials.h"
@@ -210,13 +212,17 @@ private:
 
 class FakeAccessibility final : public platform::AccessibilityService {
 public:
-    bool is_trusted() override { return trusted; }
+    bool is_trusted() override {
+        ++checks;
+        return trusted;
+    }
     bool prompt() override {
         ++prompts;
         return trusted;
     }
     bool trusted = true;
     int prompts = 0;
+    int checks = 0;
 };
 
 class RecordingShell final : public platform::Shell {
@@ -250,6 +256,8 @@ struct TestApp {
     FakeAccessibility accessibility;
     RecordingShell shell;
     FakeShortcuts shortcuts;
+    FakeKeyboardService keyboard;
+    FakeTrayService tray;
     platform::Services extra;
 
     // What this handle registered goes with it.
@@ -270,6 +278,8 @@ struct TestApp {
             s.accessibility = &accessibility;
             s.shell = &shell;
             if (!s.shortcuts) s.shortcuts = &shortcuts;
+            if (!s.keyboard) s.keyboard = &keyboard;
+            if (!s.tray) s.tray = &tray;
             app_ = std::make_unique<platform::App>(s);
         }
         return *app_;

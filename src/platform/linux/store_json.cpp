@@ -17,10 +17,10 @@ constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
 class JsonFileStore final : public Store {
 public:
     explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
-        // A missing file is an empty store; an unreadable, oversized or non-object one is an
-        // empty store marked unreadable.
+        // A missing, unreadable, oversized or non-object file counts as an empty store; one
+        // that is there but does not read is marked, so that a caller can keep it aside.
         std::error_code ec;
-        if (!std::filesystem::exists(path_, ec)) return;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
         unreadable_ = true;
         auto text = util::read_regular_file(path_, kMaxStoreBytes);
         if (!text) return;
@@ -62,11 +62,13 @@ public:
     }
 
     std::expected<void, std::string> set_aside(const std::string& suffix) override {
-        std::lock_guard lock(mu_);
+        // In turn with the saves, so a save never lands between the move and its caller's save.
+        std::lock_guard turn(write_mu_);
         const std::filesystem::path aside = path_.string() + suffix;
         if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
             return std::unexpected("failed to move " + path_.string() + " to " + aside.string() + ": " +
                                    std::strerror(errno));
+        std::lock_guard lock(mu_);
         unreadable_ = false;
         return {};
     }
