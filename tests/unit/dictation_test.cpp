@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@ public:
         std::uint16_t status = 200;
         std::string body;
         std::chrono::milliseconds delay{0};
+        // When set, the reply waits for it.
+        std::shared_future<void> gate{};
     };
     platform::HttpResult send(const platform::HttpRequest& request) override {
         Reply r;
@@ -44,6 +47,7 @@ public:
             r = replies.at(std::min(urls.size() - 1, replies.size() - 1));
         }
         std::this_thread::sleep_for(r.delay);
+        if (r.gate.valid()) r.gate.wait();
         platform::HttpResponse response;
         response.status = r.status;
         response.content_type = "application/json";
@@ -257,10 +261,21 @@ TEST(DictationText, CountsScalarValuesAndWhiteSpaceSeparatedWords) {
 TEST_F(Dictation, OverlappingDictationsTypeInTheOrderTheirRecognitionsFinished) {
     testing_support::ThreadRuntime runtime;
     t.extra.runtime = &runtime;
-    provider.replies = {{200, text_reply("first"), 300ms}, {200, text_reply("second"), 0ms}};
+    // The first recognition ends only after the second dictation was typed.
+    std::promise<void> second_typed;
+    provider.replies = {{200, text_reply("first"), 0ms, second_typed.get_future().share()},
+                        {200, text_reply("second"), 0ms}};
     dictate();
-    std::this_thread::sleep_for(50ms);
+    while (provider.urls.empty()) std::this_thread::sleep_for(1ms);
     dictate();
+    for (;;) {
+        {
+            std::lock_guard lock(t.keyboard.mu);
+            if (!t.keyboard.typed.empty()) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    second_typed.set_value();
     runtime.join();
     EXPECT_EQ(t.keyboard.typed, (std::vector<std::string>{"second", "first"}));
     EXPECT_EQ(sessions(), 2u);
