@@ -7,6 +7,7 @@
 #include "asr/connection_check.h"
 #include "dictation/test_panel.h"
 #include "l10n.h"
+#include "model_download/downloader.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 #include "recorder/device_list.h"
@@ -90,6 +91,25 @@ void stop_test_dictation(App& app, const Call& call) {
     });
 }
 
+void model_status(App& app, const Call& call) {
+    call.answer->resolve(model_download::to_json(model_download::model_status(app)));
+}
+
+void download_model(App& app, const Call& call) {
+    if (auto started = model_download::download_model(app); !started) call.answer->reject(started.error());
+    else call.answer->resolve(nullptr);
+}
+
+void cancel_download(App& app, const Call& call) {
+    model_download::cancel_download(app);
+    call.answer->resolve(nullptr);
+}
+
+void delete_model(App& app, const Call& call) {
+    if (auto deleted = model_download::delete_model(app); !deleted) call.answer->reject(deleted.error());
+    else call.answer->resolve(nullptr);
+}
+
 // Every command the page may call, in one place: the shell's allow-list comes from here too.
 // A row without a handler is a command whose module has not landed yet: the shell answers
 // "Command {} not found" for it, as for any unknown name.
@@ -104,10 +124,10 @@ constexpr std::array<Command, 12> kCommands = {{
     {"get_stats", nullptr},
     {"test_connection", test_connection},
     {"list_input_devices", list_input_devices},
-    {"model_status", nullptr},
-    {"download_model", nullptr},
-    {"cancel_download", nullptr},
-    {"delete_model", nullptr},
+    {"model_status", model_status},
+    {"download_model", download_model},
+    {"cancel_download", cancel_download},
+    {"delete_model", delete_model},
     {"start_test_dictation", start_test_dictation},
     {"stop_test_dictation", stop_test_dictation},
 }};

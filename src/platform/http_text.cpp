@@ -135,3 +135,13 @@ std::string body_text(const HttpResponse& response) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (util::iequals_ascii(n, name)) return v;
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -95,4 +95,23 @@ std::string upper(std::string_view utf8) {
     return out;
 }
 
+std::string collapse_space(std::string_view s) {
+    std::string out;
+    std::size_t i = 0;
+    bool gap = false;
+    while (i < s.size()) {
+        std::size_t len = seq_len(static_cast<unsigned char>(s[i]));
+        if (i + len > s.size()) len = 1;
+        if (white(decode_at(s, i, len))) {
+            gap = !out.empty();
+        } else {
+            if (gap) out.push_back(' ');
+            gap = false;
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace util

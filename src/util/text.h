@@ -19,5 +19,7 @@ std::size_t char_count(std::string_view utf8);
 std::size_t word_count(std::string_view utf8);
 // Full Unicode upper-casing (language-neutral rules: "ß" becomes "SS").
 std::string upper(std::string_view utf8);
+// The words between runs of Unicode white space, joined by single spaces.
+std::string collapse_space(std::string_view utf8);
 
 }  // namespace util

@@ -21,7 +21,7 @@
 #include "asr/qwen.h"
 #include "asr/transcribe.h"
 #include "l10n.h"
-#include "local_asr.h"
+#include "asr/local_asr.h"
 #include "platform/linux/http_curl.h"
 #include "recorder/wav.h"
 #include "settings.h"
