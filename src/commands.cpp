@@ -12,6 +12,8 @@
 #include "platform/runtime.h"
 #include "recorder/device_list.h"
 #include "settings.h"
+#include "stats/record.h"
+#include "stats/summary.h"
 
 namespace commands {
 namespace {
@@ -55,6 +57,15 @@ void save_settings(App& app, const Call& call) {
 }
 
 void get_locale(App&, const Call& call) { call.answer->resolve(l10n::locale()); }
+
+// The summary whether or not dictations are counted; only the typing speed of the settings
+// is used, so the credential store is not asked.
+void get_stats(App& app, const Call& call) {
+    app.runtime().spawn([&app, call] {
+        const auto speed = settings::load_settings_without_token(app).typing_speed_wpm;
+        call.answer->resolve(stats::to_json(stats::summarize(stats::load_data(app), stats::local_today(), speed)));
+    });
+}
 
 void test_connection(App& app, const Call& call) {
     app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
@@ -121,7 +132,7 @@ constexpr std::array<Command, 12> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"get_locale", get_locale},
-    {"get_stats", nullptr},
+    {"get_stats", get_stats},
     {"test_connection", test_connection},
     {"list_input_devices", list_input_devices},
     {"model_status", model_status},

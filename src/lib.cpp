@@ -23,12 +23,15 @@
 #include "platform/linux/glib_log.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/http_curl.h"
+#include "platform/linux/keyboard_xtest.h"
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/paths_xdg.h"
 #include "platform/linux/runtime_glib.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/store_json.h"
+#include "platform/linux/tray_sni.h"
 #include "recorder/recorder.h"
+#include "tray_icon.h"
 
 namespace lib {
 namespace {
@@ -107,6 +110,7 @@ int run() {
     auto accessibility = platform::make_x11_accessibility();
     auto audio = platform::make_pulse_audio();
     auto http = platform::make_curl_http();
+    auto keyboard = platform::make_xtest_keyboard();
 
     const Context context = build_context_on_own_thread();
     auto shell = platform::GtkShell::create(context.window, context.version);
@@ -114,6 +118,8 @@ int run() {
     // GTK is initialised on this thread now: it is the main thread of the runtime too.
     auto runtime = platform::make_glib_runtime(4, 4);
     auto shortcuts = platform::make_x11_shortcuts();
+    auto tray = platform::make_sni_tray();
+    (*shell)->set_window_icon(tray::window_icon());
 
     platform::App app(platform::Services{
         .runtime = runtime.get(),
@@ -127,6 +133,8 @@ int run() {
         .audio = audio.get(),
         .http = http.get(),
         .shortcuts = shortcuts.get(),
+        .keyboard = keyboard.get(),
+        .tray = tray.get(),
     });
     app.manage(std::make_shared<recorder::Recorder>());
     app.manage(std::make_shared<test_panel::TestPanel>());

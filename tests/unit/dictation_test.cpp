@@ -134,9 +134,7 @@ public:
 };
 
 TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
-    const std::string kNoMic =
-        "Microphone not found — make sure the input device is connected and allowed (macOS: Settings → Privacy & "
-        "Security → Microphone)";
+    const std::string kNoMic = l10n::t("notify.mic.no_device");
     const std::string stopped_head = "[INFO] [hotkey] recording stopped: ";
     const std::string stopped_tail = " s, 0 raw samples @ 16000 Hz, WAV 44 bytes";
     struct Case {

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 // Time for clients to take in a mapping change before the keys that need it, and to read the
 // mapping for those keys before it changes back.
-constexpr auto kSettleBefore = 20ms;
-constexpr auto kSettleAfter = 60ms;
+constexpr auto kSettleBefore = 30ms;
+constexpr auto kSettleAfter = 200ms;
 // How long typing waits for the user to let go of modifiers (the hotkey's) before it lifts them.
 constexpr auto kModifierWait = 1000ms;
 // Key events sent between flushes, so the server's queue never grows without bound.
