@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "asr/connection_check.h"
+#include "dictation/test_panel.h"
 #include "l10n.h"
 #include "model_download/downloader.h"
 #include "platform/app.h"
@@ -74,6 +75,33 @@ void list_input_devices(App& app, const Call& call) {
     call.answer->resolve(recorder::list_input_devices(app));
 }
 
+// The two test commands take the registered panel as their state.
+template <class Body>
+void with_panel(App& app, const Call& call, Body body) {
+    auto panel = app.state<test_panel::TestPanel>();
+    if (!panel) {
+        call.answer->reject("state not managed for field `panel` on command `" + call.name + "`");
+        return;
+    }
+    body(*panel);
+}
+
+void start_test_dictation(App& app, const Call& call) {
+    with_panel(app, call, [&](test_panel::TestPanel& panel) {
+        auto seq = test_panel::start_test_dictation(app, panel);
+        if (seq) call.answer->resolve(*seq);
+        else call.answer->reject(seq.error());
+    });
+}
+
+void stop_test_dictation(App& app, const Call& call) {
+    with_panel(app, call, [&](test_panel::TestPanel& panel) {
+        auto stopped = test_panel::stop_test_dictation(app, panel);
+        if (stopped) call.answer->resolve(nullptr);
+        else call.answer->reject(stopped.error());
+    });
+}
+
 void model_status(App& app, const Call& call) {
     call.answer->resolve(model_download::to_json(model_download::model_status(app)));
 }
@@ -111,8 +139,8 @@ constexpr std::array<Command, 12> kCommands = {{
     {"download_model", download_model},
     {"cancel_download", cancel_download},
     {"delete_model", delete_model},
-    {"start_test_dictation", nullptr},
-    {"stop_test_dictation", nullptr},
+    {"start_test_dictation", start_test_dictation},
+    {"stop_test_dictation", stop_test_dictation},
 }};
 
 constexpr auto kNames = [] {

@@ -10,6 +10,10 @@
 #include <optional>
 
 #include "commands.h"
+#include "dictation/dispatch.h"
+#include "dictation/test_panel.h"
+#include "dictation/typing_line.h"
+#include "hotkey.h"
 #include "log.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
@@ -23,6 +27,7 @@
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/paths_xdg.h"
 #include "platform/linux/runtime_glib.h"
+#include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/store_json.h"
 #include "platform/linux/tray_sni.h"
 #include "recorder/recorder.h"
@@ -97,7 +102,7 @@ int run() {
     platform::route_glib_logs();
 
     // The services in their order: the opener lives in the shell's bridge; the global hotkey
-    // service comes with the hotkey module.
+    // service needs the main loop's context and comes after the shell.
     auto store = platform::make_json_store_service([p = paths.get()] { return p->app_data_dir(); });
     auto notifier = platform::make_libnotify_notifier();
     auto autostart = platform::make_xdg_autostart();
@@ -112,6 +117,7 @@ int run() {
     if (!shell) fatal("error while running Wendrix application: " + shell.error());
     // GTK is initialised on this thread now: it is the main thread of the runtime too.
     auto runtime = platform::make_glib_runtime(4, 4);
+    auto shortcuts = platform::make_x11_shortcuts();
     auto tray = platform::make_sni_tray();
     (*shell)->set_window_icon(tray::window_icon());
 
@@ -126,11 +132,18 @@ int run() {
         .shell = shell->get(),
         .audio = audio.get(),
         .http = http.get(),
+        .shortcuts = shortcuts.get(),
         .keyboard = keyboard.get(),
         .tray = tray.get(),
     });
     app.manage(std::make_shared<recorder::Recorder>());
-    // Seam: the test dictation's panel registers here when it lands.
+    app.manage(std::make_shared<test_panel::TestPanel>());
+    app.manage(std::make_shared<dictation::TypingLine>(*runtime));
+    // The hotkey module only registers; its key events drive the dictation.
+    app.manage(std::make_shared<hotkey::Handlers>(hotkey::Handlers{hotkey::on_pressed, hotkey::on_released}));
+    // The dictation reads the token on the main thread from the credential cache: fill it now,
+    // off the main thread (the keyring may wait on an unlock prompt).
+    runtime->spawn([&app] { (void)app.credentials().read(); });
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_hooks({

@@ -20,6 +20,7 @@ class AccessibilityService;
 class Shell;
 class Audio;
 class Http;
+class Shortcuts;
 class KeyboardService;
 class TrayService;
 
@@ -34,6 +35,7 @@ struct Services {
     Shell* shell = nullptr;
     Audio* audio = nullptr;
     Http* http = nullptr;
+    Shortcuts* shortcuts = nullptr;
     KeyboardService* keyboard = nullptr;
     TrayService* tray = nullptr;
 };
@@ -54,6 +56,7 @@ public:
     Shell& shell() const { return *s_.shell; }
     Audio& audio() const { return *s_.audio; }
     Http& http() const { return *s_.http; }
+    Shortcuts& shortcuts() const { return *s_.shortcuts; }
     KeyboardService& keyboard() const { return *s_.keyboard; }
     TrayService& tray() const { return *s_.tray; }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hotkey.h"
 #include "platform/accessibility.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_tray.h"
@@ -24,6 +25,7 @@
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "platform/store.h"
+#include "support/fake_shortcuts.h"
 
 namespace testing_support {
 
@@ -169,6 +171,11 @@ public:
         secret = s;
         return {};
     }
+    std::optional<std::optional<std::string>> cached() override {
+        std::lock_guard lock(mu);
+        if (!cache_known) return std::nullopt;
+        return secret;
+    }
     std::expected<void, std::string> remove() override {
         std::lock_guard lock(mu);
         ++removes;
@@ -181,6 +188,7 @@ public:
     std::optional<std::string> secret;
     std::optional<std::string> read_error, store_error, remove_error;
     int reads = 0, stores = 0, removes = 0;
+    bool cache_known = true;  // false: as before the start-up read filled the cache
 };
 
 class FakeAutostart final : public platform::Autostart {
@@ -247,9 +255,16 @@ struct TestApp {
     FakeAutostart autostart;
     FakeAccessibility accessibility;
     RecordingShell shell;
+    FakeShortcuts shortcuts;
     FakeKeyboardService keyboard;
     FakeTrayService tray;
     platform::Services extra;
+
+    // What this handle registered goes with it.
+    ~TestApp() {
+        std::lock_guard lock(hotkey::REGISTERED.mu);
+        hotkey::REGISTERED.value.reset();
+    }
 
     platform::App& app() {
         if (!app_) {
@@ -262,6 +277,7 @@ struct TestApp {
             s.autostart = &autostart;
             s.accessibility = &accessibility;
             s.shell = &shell;
+            if (!s.shortcuts) s.shortcuts = &shortcuts;
             if (!s.keyboard) s.keyboard = &keyboard;
             if (!s.tray) s.tray = &tray;
             app_ = std::make_unique<platform::App>(s);

@@ -226,10 +226,12 @@ TEST(StatsRecord, StoreFailuresAreLoggedAndTheEntryStillReturned) {
 
 TEST(StatsRecord, ConcurrentCountsAreAllKept) {
     testing_support::TestApp t;
+    // Built once before the threads: the handle is made lazily and not for concurrent first use.
+    platform::App& app = t.app();
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            for (int n = 0; n < 100; ++n) stats::record_dictation(t.app(), 2, 3, 0.5, d(2026, 12, 15));
+            for (int n = 0; n < 100; ++n) stats::record_dictation(app, 2, 3, 0.5, d(2026, 12, 15));
         });
     for (auto& th : threads) th.join();
     const StatsData data = stats::load_data(t.app());
