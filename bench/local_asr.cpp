@@ -61,7 +61,7 @@ void BM_TranscribeWavLocal(benchmark::State& state) {
     }
     count_audio(state, seconds);
 }
-BENCHMARK(BM_TranscribeWavLocal)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_TranscribeWavLocal)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(10);
 
 struct RecognizerDeleter {
     void operator()(const SherpaOnnxOfflineRecognizer* r) const { SherpaOnnxDestroyOfflineRecognizer(r); }
@@ -91,7 +91,7 @@ void BM_RawCApi(benchmark::State& state) {
     }
     count_audio(state, seconds);
 }
-BENCHMARK(BM_RawCApi)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RawCApi)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(10);
 
 // The model check: a helper process loads the files and exits.
 void BM_ProbeHelper(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "l10n.h"
 #include "log.h"
@@ -195,6 +198,25 @@ void BM_HttpStreamToFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * srv.size()));
 }
 BENCHMARK(BM_HttpStreamToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+// What the run adds to the transport: SHA-256 over the body in pieces of curl's size.
+void BM_Sha256OfBody(benchmark::State& state) {
+    static const std::string body(body_size(), 'x');
+    constexpr std::size_t kPiece = 16384;
+    for (auto _ : state) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        for (std::size_t i = 0; i < body.size(); i += kPiece)
+            EVP_DigestUpdate(ctx, body.data() + i, std::min(kPiece, body.size() - i));
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx, md, &n);
+        EVP_MD_CTX_free(ctx);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_Sha256OfBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // Reference: the curl tool writing the same body to a file on the same disk.
 void BM_CurlCommand(benchmark::State& state) {
