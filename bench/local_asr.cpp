@@ -15,6 +15,7 @@
 
 #include "asr/local_asr.h"
 #include "asr/model_probe.h"
+#include "asr/wav_strict.h"
 #include "log.h"
 #include "recorder/wav.h"
 
@@ -80,7 +81,7 @@ void BM_RawCApi(benchmark::State& state) {
         return;
     }
     const auto n = static_cast<std::int32_t>(floats.size());
-    for (auto _ : state) {
+    auto decode = [&] {
         const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(rec.get());
         SherpaOnnxAcceptWaveformOffline(stream, 16000, floats.data(), n);
         SherpaOnnxDecodeOfflineStream(rec.get(), stream);
@@ -88,10 +89,27 @@ void BM_RawCApi(benchmark::State& state) {
         benchmark::DoNotOptimize(json);
         SherpaOnnxDestroyOfflineStreamResultJson(json);
         SherpaOnnxDestroyOfflineStream(stream);
-    }
+    };
+    decode();  // warm, like the wrapper's row
+    for (auto _ : state) decode();
     count_audio(state, seconds);
 }
 BENCHMARK(BM_RawCApi)->Arg(2)->Arg(15)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(10);
+
+// The wrapper's own steps outside the library, measured alone: reading the WAV, converting
+// the samples to floats and checking the model files. The rows above differ by this much.
+void BM_WrapperStepsAlone(benchmark::State& state) {
+    const double seconds = static_cast<double>(state.range(0));
+    const auto wav = recorder::encode_wav_i16(samples(seconds), 16000);
+    for (auto _ : state) {
+        auto pcm = asr::parse_wav_strict(wav);
+        std::vector<float> floats(pcm->samples.size());
+        for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(pcm->samples[i]) / 32768.0f;
+        benchmark::DoNotOptimize(floats.data());
+        benchmark::DoNotOptimize(local_asr::model_files_present(kModel));
+    }
+}
+BENCHMARK(BM_WrapperStepsAlone)->Arg(2)->Arg(15)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // The model check: a helper process loads the files and exits.
 void BM_ProbeHelper(benchmark::State& state) {

@@ -7,6 +7,7 @@
 //   WENDRIX_BENCH_ARCHIVE_MB=800 build/bench/bench_model_install --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,7 +91,16 @@ void BM_InstallFromArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
-// Reference: GNU tar with the bzip2 program (two processes, so up to two processors).
+// Processor time of the finished child processes, in seconds.
+double children_cpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Reference: GNU tar with the bzip2 program (two processes, so up to two processors). Its
+// processor time is in "child_cpu_s", as the CPU column counts this process only.
 void BM_TarXjf(benchmark::State& state) {
     const fs::path& a = archive();
     if (a.empty() || !fs::is_regular_file(a)) {
@@ -100,6 +110,7 @@ void BM_TarXjf(benchmark::State& state) {
     Scratch dir;
     const fs::path out = dir / "out";
     const std::string cmd = "tar -xjf '" + a.string() + "' -C '" + out.string() + "'";
+    const double cpu_before = children_cpu();
     for (auto _ : state) {
         state.PauseTiming();
         fs::create_directories(out);
@@ -114,6 +125,7 @@ void BM_TarXjf(benchmark::State& state) {
         state.ResumeTiming();
     }
     count(state, a);
+    state.counters["child_cpu_s"] = (children_cpu() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TarXjf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
