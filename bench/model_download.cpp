@@ -1,0 +1,242 @@
+// The model download against `curl -o` on the same loopback server and the same disk: a body
+// of WENDRIX_BENCH_BODY_MB megabytes (200 when unset) of incompressible bytes. The app's row is
+// the whole transfer as a run does it (libcurl stream, 8192-byte buffered writes into the
+// partial file, SHA-256 while receiving, progress events); its check is given a wrong digest,
+// so the run stops right after the transfer and removes the file instead of unpacking it.
+// The bare stream row shows what the transport alone costs. Run with
+//   build/bench/bench_model_download --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "l10n.h"
+#include "log.h"
+#include "model_download/downloader.h"
+#include "platform/linux/http_curl.h"
+#include "support/test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace model_download;
+
+std::uint64_t body_size() {
+    const char* mb = std::getenv("WENDRIX_BENCH_BODY_MB");
+    const long n = mb ? std::atol(mb) : 200;
+    return static_cast<std::uint64_t>(n > 0 ? n : 200) * 1000000;
+}
+
+// Answers every GET with 200 and the whole body, one thread per connection.
+class BodyServer {
+public:
+    explicit BodyServer(std::string body) : body_(std::move(body)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~BodyServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        std::lock_guard l(mu_);
+        for (auto& t : conns_) t.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/archive"; }
+    std::uint64_t size() const { return body_.size(); }
+
+private:
+    void loop() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::lock_guard l(mu_);
+            conns_.emplace_back([this, c] { serve(c); });
+        }
+    }
+    void serve(int c) {
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            req.append(buf, static_cast<size_t>(r));
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+        for (std::string_view s : {std::string_view(head), std::string_view(body_)}) {
+            while (!s.empty()) {
+                const ssize_t w = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
+                if (w <= 0) break;
+                s.remove_prefix(static_cast<size_t>(w));
+            }
+        }
+        ::close(c);
+    }
+
+    std::string body_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<std::thread> conns_;
+};
+
+BodyServer& server() {
+    static BodyServer s([] {
+        std::string body(body_size(), '\0');
+        std::mt19937_64 rng(42);
+        for (std::size_t i = 0; i + 8 <= body.size(); i += 8) {
+            const std::uint64_t v = rng();
+            std::memcpy(body.data() + i, &v, 8);
+        }
+        return body;
+    }());
+    return s;
+}
+
+// A scratch directory on the same disk as the system's temporary files.
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "wendrix-bench-dl-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
+
+private:
+    fs::path path_;
+};
+
+void BM_DownloadRun(benchmark::State& state) {
+    logging::reset();
+    l10n::set_locale("en");
+    BodyServer& srv = server();
+    Scratch dir;
+    auto http = platform::make_curl_http();
+    testing_support::TestApp t;
+    t.paths.data_dir = dir / "data";
+    fs::create_directories(t.paths.data_dir);
+    t.extra.http = http.get();
+    auto dl = std::make_shared<ModelDownloader>();
+    dl->source_url = srv.url();
+    dl->check = {srv.size(), std::string(64, '0'), 2 * srv.size()};
+    dl->free_space = [](const fs::path&) { return std::uint64_t{kMinFreeSpace}; };
+    t.app().manage(dl);
+    const std::string expected_error = l10n::t("err.model.checksum");
+    for (auto _ : state) {
+        if (auto started = download_model(t.app()); !started) {
+            state.SkipWithError(started.error().c_str());
+            break;
+        }
+        std::lock_guard l(t.shell.mu);
+        const auto& done = t.shell.events.back();
+        if (done.first != "model-download-done" || done.second.value("error", "") != expected_error ||
+            dl->received.load() != srv.size()) {
+            state.SkipWithError(("unexpected outcome: " + done.second.dump()).c_str());
+            break;
+        }
+        t.shell.events.clear();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * srv.size()));
+    state.SetLabel("stream + buffered write + SHA-256");
+}
+BENCHMARK(BM_DownloadRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+// The transport alone: Http::stream into a file, one write per chunk.
+void BM_HttpStreamToFile(benchmark::State& state) {
+    BodyServer& srv = server();
+    Scratch dir;
+    auto http = platform::make_curl_http();
+    const fs::path out = dir / "body";
+    for (auto _ : state) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::uint64_t got = 0;
+        platform::HttpStreamRequest req;
+        req.url = srv.url();
+        auto r = http->stream(
+            req, [](const platform::HttpHead& h) { return h.status == 200; },
+            [&](std::string_view chunk) {
+                got += chunk.size();
+                return ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+            });
+        ::close(fd);
+        fs::remove(out);
+        if (!r || got != srv.size()) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * srv.size()));
+}
+BENCHMARK(BM_HttpStreamToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+// What the run adds to the transport: SHA-256 over the body in pieces of curl's size.
+void BM_Sha256OfBody(benchmark::State& state) {
+    static const std::string body(body_size(), 'x');
+    constexpr std::size_t kPiece = 16384;
+    for (auto _ : state) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        for (std::size_t i = 0; i < body.size(); i += kPiece)
+            EVP_DigestUpdate(ctx, body.data() + i, std::min(kPiece, body.size() - i));
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx, md, &n);
+        EVP_MD_CTX_free(ctx);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_Sha256OfBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+// Reference: the curl tool writing the same body to a file on the same disk.
+void BM_CurlCommand(benchmark::State& state) {
+    BodyServer& srv = server();
+    Scratch dir;
+    const fs::path out = dir / "body";
+    const std::string cmd = "curl -s -f -o '" + out.string() + "' '" + srv.url() + "'";
+    for (auto _ : state) {
+        const int rc = std::system(cmd.c_str());
+        std::error_code ec;
+        const auto size = fs::file_size(out, ec);
+        fs::remove(out, ec);
+        if (rc != 0 || size != srv.size()) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * srv.size()));
+    state.SetLabel("process start included");
+}
+BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+}  // namespace
