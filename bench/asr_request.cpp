@@ -18,7 +18,7 @@
 
 #include "asr/openai.h"
 #include "platform/app.h"
-#include "platform/http_curl.h"
+#include "platform/linux/http_curl.h"
 #include "recorder/wav.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "log.h"
 #include "platform/app.h"
-#include "platform/audio_pulse.h"
+#include "platform/linux/audio_pulse.h"
 #include "recorder/recorder.h"
 
 namespace {

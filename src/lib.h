@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/gtk_shell.h"
+#include "platform/shell.h"
 
 namespace platform { class App; }
 

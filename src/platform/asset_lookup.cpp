@@ -1,6 +1,6 @@
 #include "platform/asset_lookup.h"
 
-#include <glib.h>
+#include "platform/http.h"
 
 #include <array>
 #include <utility>
@@ -13,14 +13,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string make_valid_utf8(const std::string& s) {
-    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
-    gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
 }
 
 }  // namespace
@@ -39,7 +31,7 @@ std::string percent_decode_path(std::string_view path) {
         }
         out.push_back(path[i]);
     }
-    return make_valid_utf8(out);
+    return utf8_lossy(out);
 }
 
 std::vector<std::string> asset_candidates(std::string_view raw_path) {

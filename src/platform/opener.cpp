@@ -1,11 +1,8 @@
 #include "platform/opener.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -45,30 +42,6 @@ std::expected<void, std::string> check_link_url(std::string_view url) {
     return std::unexpected(fmt::format(
         "cannot open `{}`: the scheme `{}` is not allowed (only http, https, mailto and tel)", url,
         scheme));
-}
-
-void open_link(const std::string& url, LinkDone done) {
-    if (auto ok = check_link_url(url); !ok) {
-        done(std::unexpected(ok.error()));
-        return;
-    }
-    using Done = LinkDone;
-    auto* boxed = new Done(std::move(done));
-    // Asynchronous: a launcher that waits on D-Bus must not hold up the window.
-    g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Done> cb(static_cast<Done*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                (*cb)({});
-                return;
-            }
-            std::string text = error ? error->message : "unknown error";
-            if (error) g_error_free(error);
-            (*cb)(std::unexpected(fmt::format("cannot open the address: {}", text)));
-        },
-        boxed);
 }
 
 }  // namespace platform

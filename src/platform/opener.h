@@ -1,6 +1,6 @@
 #pragma once
 // Opening a link from the page in the user's default application. Only web, mail and phone
-// addresses; the address goes to GIO, never through a shell.
+// addresses; the backend hands the address to the desktop, never through a shell.
 #include <expected>
 #include <functional>
 #include <string>
@@ -15,8 +15,5 @@ std::expected<void, std::string> check_link_url(std::string_view url);
 using LinkDone = std::function<void(std::expected<void, std::string>)>;
 // Opens an address; the outcome goes to `done` on the main thread.
 using LinkOpener = std::function<void(const std::string& url, LinkDone done)>;
-
-// Main thread. Checks the address, then hands it to the default handler for its scheme.
-void open_link(const std::string& url, LinkDone done);
 
 }  // namespace platform

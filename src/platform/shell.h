@@ -1,9 +1,12 @@
 #pragma once
 // The desktop shell as modules see it: the settings window and events to the page.
 #include <expected>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/bridge.h"
 
 namespace platform {
 
@@ -18,6 +21,19 @@ public:
     virtual void hide_main_window() = 0;
     // Ends the process with `status` after the main loop unwinds.
     virtual void quit(int status) = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Other };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    bool prevent_close = false;
+};
+
+struct ShellHooks {
+    CommandHandler invoke;                                    // the application's commands
+    std::function<std::expected<void, std::string>()> setup;  // once, main thread, window exists
+    std::function<void(Shell&, WindowEvent&)> window_event;    // every event of the window
 };
 
 }  // namespace platform

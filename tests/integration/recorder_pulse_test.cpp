@@ -21,7 +21,7 @@
 #include "l10n.h"
 #include "log.h"
 #include "platform/app.h"
-#include "platform/audio_pulse.h"
+#include "platform/linux/audio_pulse.h"
 #include "recorder/device_list.h"
 #include "recorder/recorder.h"
 #include "support/files.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/accessibility_x11.h"
+#include "platform/linux/accessibility_x11.h"
 #include "services_env.h"
 
 namespace {

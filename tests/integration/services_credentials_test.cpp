@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/credentials_libsecret.h"
+#include "platform/linux/credentials_libsecret.h"
 #include "services_env.h"
 
 namespace {

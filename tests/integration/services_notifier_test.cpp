@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/notifier_libnotify.h"
+#include "platform/linux/notifier_libnotify.h"
 #include "services_env.h"
 
 namespace {

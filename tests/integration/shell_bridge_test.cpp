@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk_shell.h"
+#include "platform/linux/gtk_shell.h"
 
 namespace {
 
@@ -412,10 +412,10 @@ TEST(ShellBridge, SetupErrorEndsTheRunWithTheFatalLine) {
     auto created = platform::GtkShell::create({.label = "main", .title = kTitle}, "0.3.0");
     ASSERT_TRUE(created) << created.error();
     bool window_existed = false;
-    (*created)->set_hooks({.setup = [&]() -> std::expected<void, std::string> {
+    (*created)->set_hooks({.invoke = {}, .setup = [&]() -> std::expected<void, std::string> {
         window_existed = find_window() != nullptr;
         return std::unexpected("tray unavailable");
-    }});
+    }, .window_event = {}});
     const guint deadline = after_ms(60000, [&] { (*created)->quit(3); });
     testing::internal::CaptureStderr();
     const int status = (*created)->run();

@@ -33,7 +33,7 @@ TEST(AsrGoogleLang, MapsTheOfferedCodesAndKeepsTheRest) {
 struct WavBuilder {
     Bytes b;
     WavBuilder() { tag("RIFF"); u32(0); tag("WAVE"); }
-    WavBuilder& tag(const char* t) { b.insert(b.end(), t, t + 4); return *this; }
+    WavBuilder& tag(const char* t) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i])); return *this; }
     WavBuilder& u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i))); return *this; }
     WavBuilder& u16(std::uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); return *this; }
     WavBuilder& fmt(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {

@@ -22,7 +22,7 @@
 #include "asr/transcribe.h"
 #include "l10n.h"
 #include "local_asr.h"
-#include "platform/http_curl.h"
+#include "platform/linux/http_curl.h"
 #include "recorder/wav.h"
 #include "settings.h"
 #include "support/flac_decode.h"

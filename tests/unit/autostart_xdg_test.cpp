@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/autostart_xdg.h"
+#include "platform/linux/autostart_xdg.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths_xdg.h"
+#include "platform/linux/paths_xdg.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "l10n.h"
-#include "platform/store_json.h"
+#include "platform/linux/store_json.h"
 #include "settings.h"
 #include "support/files.h"
 #include "support/test_app.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/store_json.h"
+#include "platform/linux/store_json.h"
 #include "support/files.h"
 
 namespace {

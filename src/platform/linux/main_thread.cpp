@@ -1,4 +1,4 @@
-#include "platform/main_thread.h"
+#include "platform/linux/main_thread.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/accessibility_x11.h"
+#include "platform/linux/accessibility_x11.h"
 
 #include <X11/Xlib.h>
 

@@ -1,9 +1,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/main_thread.h"
-#include "platform/runtime.h"
-#include "platform/thread_pool.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/runtime_glib.h"
+#include "platform/linux/thread_pool.h"
 
 namespace platform {
 namespace {

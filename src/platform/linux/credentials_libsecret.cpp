@@ -1,4 +1,4 @@
-#include "platform/credentials_libsecret.h"
+#include "platform/linux/credentials_libsecret.h"
 
 #include <libsecret/secret.h>
 

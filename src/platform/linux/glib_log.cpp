@@ -1,4 +1,4 @@
-#include "platform/glib_log.h"
+#include "platform/linux/glib_log.h"
 
 #include <glib.h>
 

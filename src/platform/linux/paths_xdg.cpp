@@ -1,4 +1,4 @@
-#include "platform/paths_xdg.h"
+#include "platform/linux/paths_xdg.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/store_json.h"
+#include "platform/linux/store_json.h"
 
 #include <fstream>
 #include <map>

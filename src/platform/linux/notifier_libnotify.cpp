@@ -1,4 +1,4 @@
-#include "platform/notifier_libnotify.h"
+#include "platform/linux/notifier_libnotify.h"
 
 #include <libnotify/notify.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk_shell.h"
+#include "platform/linux/gtk_shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "log.h"
-#include "platform/main_thread.h"
+#include "platform/linux/main_thread.h"
 #include "platform/bridge_routes.h"
-#include "platform/opener.h"
+#include "platform/linux/opener_gio.h"
 #include "platform/page_script.h"
 
 namespace platform {

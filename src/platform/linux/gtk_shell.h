@@ -20,19 +20,6 @@ struct WindowSpec {
     int width = 0, height = 0, min_width = 0, min_height = 0;
 };
 
-enum class WindowEventKind { CloseRequested, Other };
-
-struct WindowEvent {
-    WindowEventKind kind;
-    bool prevent_close = false;
-};
-
-struct ShellHooks {
-    CommandHandler invoke;                                    // the application's commands
-    std::function<std::expected<void, std::string>()> setup;  // once, main thread, window exists
-    std::function<void(Shell&, WindowEvent&)> window_event;    // every event of the window
-};
-
 class GtkShell final : public Shell {
 public:
     // Initialises GTK on the calling thread, which becomes the main thread; fails with a text

@@ -1,4 +1,4 @@
-#include "platform/autostart_xdg.h"
+#include "platform/linux/autostart_xdg.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/thread_pool.h"
+#include "platform/linux/thread_pool.h"
 
 #include <pthread.h>
 
