@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "log.h"
+#include "page_assets.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
 #include "platform/linux/audio_pulse.h"
@@ -125,6 +126,7 @@ int run() {
     // Seam: the test dictation's panel registers here when it lands.
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
+    (*shell)->set_asset_lookup(page_assets::asset_lookup());
     (*shell)->set_hooks({
         .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },
         .setup = [&app] { return setup_app(app); },

@@ -168,6 +168,12 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+    if (auto extra = response_headers(*asset); !extra.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : extra)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes it
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
