@@ -15,6 +15,7 @@
 #include "dictation/typing_line.h"
 #include "hotkey.h"
 #include "log.h"
+#include "page_assets.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
 #include "platform/linux/audio_pulse.h"
@@ -146,6 +147,7 @@ int run() {
     runtime->spawn([&app] { (void)app.credentials().read(); });
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
+    (*shell)->set_asset_lookup(page_assets::asset_lookup());
     (*shell)->set_hooks({
         .commands = commands::names(),
         .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },

@@ -56,6 +56,11 @@ std::optional<Asset> resolve_asset(std::string_view raw_path, const AssetLookup&
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> response_headers(const Asset& asset) {
+    if (!asset.mime_type.starts_with("text/html")) return {};
+    return {{"Content-Security-Policy", std::string(kPageContentSecurityPolicy)}};
+}
+
 std::string mime_type_for(std::string_view key) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes = {{
         {".html", "text/html; charset=utf-8"},

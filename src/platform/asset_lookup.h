@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -13,6 +14,18 @@ struct Asset {
     std::vector<unsigned char> bytes;
     std::string mime_type;  // e.g. "text/html; charset=utf-8"; empty: from the file name
 };
+
+// Sent with every HTML answer. Text from outside (recognised speech, server replies, device
+// names) reaches the page; should any of it ever become markup, it still runs no script and
+// loads nothing from elsewhere, so it cannot reach the bridge. Inline styles stay allowed:
+// the page framework sets some.
+inline constexpr std::string_view kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+// Headers to send with an answer beyond its content type: the policy above for HTML.
+std::vector<std::pair<std::string, std::string>> response_headers(const Asset& asset);
 
 // Looks up one key ("/index.html"): exact match, nothing else.
 using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;

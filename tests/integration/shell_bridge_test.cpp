@@ -102,7 +102,8 @@ platform::AssetLookup test_page() {
         if (key == "/index.html")
             return make(
                 "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
-                "<script src=\"/js/app%2Ejs\"></script></head>"
+                "<script src=\"/js/app%2Ejs\"></script>"
+                "<script>window.inlineRan = true;</script></head>"
                 "<body>shell-test-page</body></html>",
                 "text/html; charset=utf-8");
         if (key == "/js/app.js")
@@ -173,6 +174,9 @@ out.eventsAfterUnlisten = got.length;
 out.concurrent = await Promise.all([1, 2, 3].map((n) => W.invoke('get_settings', { n })));
 out.fallback = (await (await fetch('/some/route')).text()).includes('shell-test-page');
 out.appLoaded = window.appLoaded === true;
+// The page's content security policy: no inline scripts, no eval.
+out.inlineRan = window.inlineRan === true;
+out.evalRan = (() => { try { return eval('true'); } catch (e) { return false; } })();
 out.windowOpen = window.open('https://example.com/');
 return JSON.stringify(out);
 )js";
@@ -396,6 +400,8 @@ TEST(ShellBridge, RoundTripThroughARealPage) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(page["concurrent"][i]["args"]["n"], i + 1);
     EXPECT_EQ(page["fallback"], true);
     EXPECT_EQ(page["appLoaded"], true);
+    EXPECT_EQ(page["inlineRan"], false);
+    EXPECT_EQ(page["evalRan"], false);
     EXPECT_EQ(page["windowOpen"], nullptr);
 
     EXPECT_EQ(seen.uri_after_navigation, "wendrix://localhost/index.html");

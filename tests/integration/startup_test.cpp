@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "settings.h"
+
 namespace {
 
 using namespace testing_support;
@@ -101,8 +105,15 @@ TEST_F(Startup, LogsStartLinesShowsTheWindowAndCloseOnlyHides) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.running());
 
-    // Start-up writes no settings; the log file got the same lines.
-    EXPECT_FALSE(fs::exists(home / "data" / "com.wendrix.app" / "settings.json"));
+    // Start-up itself writes no settings. The page stores the record it loaded 400 ms after
+    // its load: here the defaults, whether or not that save has happened yet.
+    const auto stored = home / "data" / "com.wendrix.app" / "settings.json";
+    if (fs::exists(stored)) {
+        std::ifstream in(stored);
+        const auto file = nlohmann::json::parse(in, nullptr, false);
+        EXPECT_EQ(file, nlohmann::json({{"settings", settings::to_store_json(settings::Settings{})}}));
+    }
+    // The log file got the same lines.
     std::ifstream log(home / "state" / "com.wendrix.app" / "wendrix.log");
     std::stringstream content;
     content << log.rdbuf();
