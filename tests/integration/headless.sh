@@ -16,7 +16,7 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
 display=""
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   # The number is complete once its line ends.
   if [ "$(wc -l <"$tmp/display")" -ge 1 ]; then
     display=$(head -n1 "$tmp/display")

@@ -57,7 +57,7 @@ start_xvfb() {
   Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$file" 2>>"$tmp/xvfb.log" &
   local pid=$!
   pids+=("$pid")
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     [ -s "$file" ] && break
     kill -0 "$pid" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
     sleep 0.05

@@ -39,7 +39,7 @@ pulseaudio -n -F "$dir/test.pa" --daemonize=no --exit-idle-time=-1 --log-target=
     >"$dir/pulse.log" 2>&1 &
 pulse_pid=$!
 
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     pactl info >/dev/null 2>&1 && break
     if ! kill -0 "$pulse_pid" 2>/dev/null; then
         cat "$dir/pulse.log" >&2
@@ -57,7 +57,7 @@ pactl info >/dev/null
 # sink is suspended and resumed, which restarts its clock.
 parec -d nullsink.monitor --latency-msec=10 >/dev/null 2>&1 &
 reader_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     [ "$(pactl list short source-outputs | wc -l)" -ge 2 ] && break
     sleep 0.05
 done
