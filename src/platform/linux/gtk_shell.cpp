@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -76,6 +77,28 @@ private:
     std::string name_;
     std::atomic<bool> answered_{false};
 };
+
+// Anything to render GL on: without a render node, WebKit's GL would be a software renderer
+// costing tens of megabytes and gaining nothing for one settings page.
+bool has_gpu() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// A settings page, not a browser: no memory caches, and web and network processes that give
+// memory back once they pass a limit sized for this page.
+WebKitWebContext* new_page_context() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 128);  // MiB
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
 
 std::string take_string(char* s) {
     std::string out = s ? s : "";
@@ -324,7 +347,7 @@ gboolean GtkShell::Impl::on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModif
 }
 
 void GtkShell::Impl::create_window() {
-    context = webkit_web_context_new();
+    context = new_page_context();
     webkit_web_context_register_uri_scheme(
         context, std::string(kScheme).c_str(), &Impl::on_scheme_request,
         new std::weak_ptr<Impl>(self->impl_),
@@ -353,6 +376,9 @@ void GtkShell::Impl::create_window() {
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
