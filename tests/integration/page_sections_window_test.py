@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import gi
@@ -27,14 +28,18 @@ STORED = {
 }
 
 
+MODEL_FILES = ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt")
+
+
 class SectionsWindow(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="wendrix-sections-")
-        data = os.path.join(self.home, "data", "com.wendrix.app")
-        os.makedirs(data)
-        self.settings_file = os.path.join(data, "settings.json")
+        self.data = os.path.join(self.home, "data", "com.wendrix.app")
+        os.makedirs(self.data)
+        self.settings_file = os.path.join(self.data, "settings.json")
+        stored = {**STORED, "provider": "local"} if "model_card" in self.id() else STORED
         with open(self.settings_file, "w") as f:
-            json.dump({"settings": STORED}, f)
+            json.dump({"settings": stored}, f)
         env = dict(os.environ)
         env.pop("NO_AT_BRIDGE", None)
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
@@ -68,6 +73,24 @@ class SectionsWindow(unittest.TestCase):
                     return node
         return None
 
+    def texts(self):
+        """Every text the page shows, through the text interface of its nodes."""
+        found = []
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_process_id() != self.app.pid:
+                continue
+            for node in walk(app):
+                try:
+                    found.append(Atspi.Text.get_text(node, 0, -1))
+                except gi.repository.GLib.Error:
+                    pass  # a node without text
+        return "\n".join(found)
+
+    def press(self, name):
+        Atspi.Action.do_action(until(f"the button {name!r}", lambda: self.find("push button", name)), 0)
+
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, timeout=30)
 
@@ -97,6 +120,42 @@ class SectionsWindow(unittest.TestCase):
         self.xdotool("key", "--clearmodifiers", "super+shift+space")
         until("the hotkey in settings.json",
               lambda: (s := self.stored()) and s.get("hotkey") == "Cmd+Shift+Space")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_model_card_shows_missing_then_ready_and_deletes_after_confirming(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        until("the card's answer", lambda: self.find("push button", "Download")
+              or "Command model_status not found" in self.texts())
+        if "Command model_status not found" in self.texts():
+            self.skipTest("the back end has no model commands yet")
+
+        # The stand-in model: the card asks for the status each time it is built.
+        model = os.path.join(self.data, "models", "parakeet-tdt-0.6b-v3")
+        os.makedirs(model)
+        for i, name in enumerate(MODEL_FILES):
+            with open(os.path.join(model, name), "wb") as f:
+                f.write(b"\0" * (1024 * 1024 * (i + 1)))
+        self.press("🎙 Check")
+        self.press("🔌 Connection")
+        until("the model ready with its size", lambda: "10 MB on disk" in self.texts())
+
+        # Delete asks through the webview's own confirmation dialog, drawn inside the view. The
+        # page waits for the answer, so everything here goes through the keyboard: an action
+        # call would wait for the page as well. Escape declines, Return agrees.
+        delete = self.find("push button", "Delete")
+        for answer in ("Escape", "Return"):
+            self.assertTrue(Atspi.Component.grab_focus(delete))
+            self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
+            self.xdotool("key", "space")
+            time.sleep(1.0)
+            self.assertTrue(os.path.exists(model), "nothing is deleted before the answer")
+            self.xdotool("key", answer)
+            if answer == "Escape":
+                # Declined: the page answers again and the model stays.
+                until("the page back", lambda: self.find("push button", "Delete"))
+                self.assertTrue(os.path.exists(model))
+        until("the model gone", lambda: not os.path.exists(model))
+        until("the card missing again", lambda: self.find("push button", "Download"))
         self.assertIsNone(self.app.poll(), "the app is still running")
 
 
