@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
-#include "asr/connection_test.h"
+#include "asr/connection_check.h"
 #include "l10n.h"
+#include "model_download/downloader.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 #include "recorder/device_list.h"
@@ -50,32 +53,74 @@ void save_settings(App& app, const Call& call) {
     else app.runtime().spawn(std::move(task));
 }
 
+void get_locale(App&, const Call& call) { call.answer->resolve(l10n::locale()); }
+
+void test_connection(App& app, const Call& call) {
+    app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
+}
+
+void list_input_devices(App& app, const Call& call) {
+    call.answer->resolve(recorder::list_input_devices(app));
+}
+
+void model_status(App& app, const Call& call) {
+    call.answer->resolve(model_download::to_json(model_download::model_status(app)));
+}
+
+void download_model(App& app, const Call& call) {
+    if (auto started = model_download::download_model(app); !started) call.answer->reject(started.error());
+    else call.answer->resolve(nullptr);
+}
+
+void cancel_download(App& app, const Call& call) {
+    model_download::cancel_download(app);
+    call.answer->resolve(nullptr);
+}
+
+void delete_model(App& app, const Call& call) {
+    if (auto deleted = model_download::delete_model(app); !deleted) call.answer->reject(deleted.error());
+    else call.answer->resolve(nullptr);
+}
+
+// Every command the page may call, in one place: the shell's allow-list comes from here too.
+// A row without a handler is a command whose module has not landed yet: the shell answers
+// "Command {} not found" for it, as for any unknown name.
+struct Command {
+    std::string_view name;
+    void (*handler)(App&, const Call&);
+};
+constexpr std::array<Command, 12> kCommands = {{
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
+    {"get_locale", get_locale},
+    {"get_stats", nullptr},
+    {"test_connection", test_connection},
+    {"list_input_devices", list_input_devices},
+    {"model_status", model_status},
+    {"download_model", download_model},
+    {"cancel_download", cancel_download},
+    {"delete_model", delete_model},
+    {"start_test_dictation", nullptr},
+    {"stop_test_dictation", nullptr},
+}};
+
+constexpr auto kNames = [] {
+    std::array<std::string_view, kCommands.size()> names{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+    return names;
+}();
+
 }  // namespace
 
+std::span<const std::string_view> names() { return kNames; }
+
 bool handle_invoke(App& app, const Call& call) {
-    const std::string& name = call.name;
-    if (name == "get_settings") {
-        get_settings(app, call);
+    for (const auto& command : kCommands) {
+        if (command.name != call.name) continue;
+        if (!command.handler) return false;
+        command.handler(app, call);
         return true;
     }
-    if (name == "save_settings") {
-        save_settings(app, call);
-        return true;
-    }
-    if (name == "get_locale") {
-        call.answer->resolve(l10n::locale());
-        return true;
-    }
-    if (name == "test_connection") {
-        app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
-        return true;
-    }
-    if (name == "list_input_devices") {
-        call.answer->resolve(recorder::list_input_devices(app));
-        return true;
-    }
-    // Commands whose modules have not landed yet are not taken: the shell answers
-    // "Command {} not found" for them, as for any unknown name.
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "l10n.h"
+#include "util/text.h"
 
 namespace error_msg {
 namespace {
@@ -10,13 +11,6 @@ namespace {
 // Every word looked for is ASCII. Full Unicode lower-casing turns no other character into an
 // ASCII one except U+212A (into "k", which no word holds) and U+0130 (into "i" followed by a
 // combining dot, and no word ends in "i"), so ASCII lower-casing finds exactly the same words.
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct Group {
     std::initializer_list<std::string_view> words;
     const char* key;
@@ -42,7 +36,7 @@ std::string microphone(const recorder::RecorderError& error) {
             return l10n::t("notify.mic.unsupported_format", {{"format", error.detail}});
         case Kind::Stream: break;
     }
-    const std::string lower = lower_ascii(error.detail);
+    const std::string lower = util::ascii_lower(error.detail);
     for (const Group& group : kGroups)
         for (std::string_view word : group.words)
             if (lower.find(word) != std::string::npos) return l10n::t(group.key);

@@ -128,11 +128,12 @@ int run() {
 
     (*shell)->set_asset_lookup(page_assets::asset_lookup());
     (*shell)->set_hooks({
+        .commands = commands::names(),
         .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },
         .setup = [&app] { return setup_app(app); },
         .window_event = handle_window_event,
     });
-    return (*shell)->run();
+    end_process(*runtime, (*shell)->run());
 }
 
 }  // namespace lib

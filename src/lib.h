@@ -6,12 +6,19 @@
 
 #include "platform/shell.h"
 
-namespace platform { class App; }
+namespace platform {
+class App;
+class Runtime;
+}  // namespace platform
 
 namespace lib {
 
-// Builds the application and runs its event loop; returns the process's exit status.
+// Builds the application and runs its event loop; the process ends with the loop's exit status.
 int run();
+// Ends the process with `status` at once: running jobs are told to stop but not waited for,
+// and nothing they may still use is destroyed. The log is written unbuffered, so every line
+// written so far is already out.
+[[noreturn]] void end_process(platform::Runtime& runtime, int status);
 // The start-up hook: brings the system into its working state.
 std::expected<void, std::string> setup_app(platform::App& app);
 // The window-event hook: a close request hides the window instead.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <variant>
 
 #include "hotkey.h"
 #include "l10n.h"
@@ -12,50 +13,44 @@
 #include "platform/shell.h"
 #include "platform/store.h"
 #include "tray.h"
+#include "util/text.h"
 
 namespace settings {
 namespace {
 
 using nlohmann::json;
 
-enum class Kind { Text, Bool, U64, U32 };
+// A field's member; its type is its reading rule.
+using Member = std::variant<std::string Settings::*, bool Settings::*, std::uint64_t Settings::*,
+                            std::uint32_t Settings::*>;
 
 struct Field {
     const char* key;
-    Kind kind;
+    Member member;
 };
 
-// Declared order: the page's key order and the array form's element order.
+// Every field, in one place. Declared order: the page's key order and the array form's
+// element order.
 constexpr std::array<Field, 13> kFields = {{
-    {"provider", Kind::Text},
-    {"endpoint", Kind::Text},
-    {"token", Kind::Text},
-    {"model", Kind::Text},
-    {"language", Kind::Text},
-    {"hotkey", Kind::Text},
-    {"insertDelayMs", Kind::U64},
-    {"autostart", Kind::Bool},
-    {"theme", Kind::Text},
-    {"inputDevice", Kind::Text},
-    {"typingSpeedWpm", Kind::U32},
-    {"statsEnabled", Kind::Bool},
-    {"locale", Kind::Text},
+    {"provider", &Settings::provider},
+    {"endpoint", &Settings::endpoint},
+    {"token", &Settings::token},
+    {"model", &Settings::model},
+    {"language", &Settings::language},
+    {"hotkey", &Settings::hotkey},
+    {"insertDelayMs", &Settings::insert_delay_ms},
+    {"autostart", &Settings::autostart},
+    {"theme", &Settings::theme},
+    {"inputDevice", &Settings::input_device},
+    {"typingSpeedWpm", &Settings::typing_speed_wpm},
+    {"statsEnabled", &Settings::stats_enabled},
+    {"locale", &Settings::locale},
 }};
 
-std::string* text_field(Settings& s, std::size_t i) {
-    switch (i) {
-        case 0: return &s.provider;
-        case 1: return &s.endpoint;
-        case 2: return &s.token;
-        case 3: return &s.model;
-        case 4: return &s.language;
-        case 5: return &s.hotkey;
-        case 8: return &s.theme;
-        case 9: return &s.input_device;
-        case 12: return &s.locale;
-        default: return nullptr;
-    }
-}
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
 
 std::string describe(const json& v) {
     switch (v.type()) {
@@ -71,37 +66,40 @@ std::string describe(const json& v) {
     }
 }
 
-std::expected<void, std::string> read_field(Settings& s, std::size_t i, const json& v) {
-    const Field& f = kFields[i];
-    auto refuse = [&](const char* expected) {
+std::expected<void, std::string> read_field(Settings& s, const Field& f, const json& v) {
+    auto refuse = [&](const char* expected) -> std::expected<void, std::string> {
         return std::unexpected(std::string("invalid type for `") + f.key + "`: " + describe(v) +
                                ", expected " + expected);
     };
-    switch (f.kind) {
-        case Kind::Text:
-            if (!v.is_string()) return refuse("a string");
-            *text_field(s, i) = v.get<std::string>();
-            return {};
-        case Kind::Bool:
-            if (!v.is_boolean()) return refuse("a boolean");
-            (i == 7 ? s.autostart : s.stats_enabled) = v.get<bool>();
-            return {};
-        case Kind::U64:
+    return std::visit(
+        Overloaded{
+            [&](std::string Settings::*m) -> std::expected<void, std::string> {
+                if (!v.is_string()) return refuse("a string");
+                s.*m = v.get<std::string>();
+                return {};
+            },
+            [&](bool Settings::*m) -> std::expected<void, std::string> {
+                if (!v.is_boolean()) return refuse("a boolean");
+                s.*m = v.get<bool>();
+                return {};
+            },
             // Only a plain non-negative integer: no fraction, no exponent, no sign.
-            if (!v.is_number_unsigned()) return refuse("an unsigned 64-bit integer");
-            s.insert_delay_ms = v.get<std::uint64_t>();
-            return {};
-        case Kind::U32: {
-            if (!v.is_number_unsigned()) return refuse("an unsigned 32-bit integer");
-            const auto n = v.get<std::uint64_t>();
-            if (n > std::numeric_limits<std::uint32_t>::max())
-                return std::unexpected(std::string("invalid value for `") + f.key + "`: integer `" +
-                                       std::to_string(n) + "`, expected an unsigned 32-bit integer");
-            s.typing_speed_wpm = static_cast<std::uint32_t>(n);
-            return {};
-        }
-    }
-    return {};
+            [&](std::uint64_t Settings::*m) -> std::expected<void, std::string> {
+                if (!v.is_number_unsigned()) return refuse("an unsigned 64-bit integer");
+                s.*m = v.get<std::uint64_t>();
+                return {};
+            },
+            [&](std::uint32_t Settings::*m) -> std::expected<void, std::string> {
+                if (!v.is_number_unsigned()) return refuse("an unsigned 32-bit integer");
+                const auto n = v.get<std::uint64_t>();
+                if (n > std::numeric_limits<std::uint32_t>::max())
+                    return std::unexpected(std::string("invalid value for `") + f.key + "`: integer `" +
+                                           std::to_string(n) + "`, expected an unsigned 32-bit integer");
+                s.*m = static_cast<std::uint32_t>(n);
+                return {};
+            },
+        },
+        f.member);
 }
 
 // What a load found, beyond the record: whether the credential store answered, and whether
@@ -161,19 +159,20 @@ std::string default_locale() { return "auto"; }
 std::expected<Settings, std::string> from_json(const json& value) {
     Settings s;
     if (value.is_object()) {
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-            auto it = value.find(kFields[i].key);
+        for (const Field& f : kFields) {
+            auto it = value.find(f.key);
             if (it == value.end()) continue;
-            if (auto r = read_field(s, i, *it); !r) return std::unexpected(r.error());
+            if (auto r = read_field(s, f, *it); !r) return std::unexpected(r.error());
         }
         return s;
     }
     if (value.is_array()) {
         if (value.size() > kFields.size())
             return std::unexpected("invalid length " + std::to_string(value.size()) +
-                                   ", expected struct Settings with 13 elements");
+                                   ", expected struct Settings with " + std::to_string(kFields.size()) +
+                                   " elements");
         for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto r = read_field(s, i, value[i]); !r) return std::unexpected(r.error());
+            if (auto r = read_field(s, kFields[i], value[i]); !r) return std::unexpected(r.error());
         return s;
     }
     return std::unexpected("invalid type: " + describe(value) + ", expected struct Settings");
@@ -185,19 +184,7 @@ namespace {
 template <class J>
 J record_json(const Settings& s) {
     J j = J::object();
-    j["provider"] = s.provider;
-    j["endpoint"] = s.endpoint;
-    j["token"] = s.token;
-    j["model"] = s.model;
-    j["language"] = s.language;
-    j["hotkey"] = s.hotkey;
-    j["insertDelayMs"] = s.insert_delay_ms;
-    j["autostart"] = s.autostart;
-    j["theme"] = s.theme;
-    j["inputDevice"] = s.input_device;
-    j["typingSpeedWpm"] = s.typing_speed_wpm;
-    j["statsEnabled"] = s.stats_enabled;
-    j["locale"] = s.locale;
+    for (const Field& f : kFields) std::visit([&](auto m) { j[f.key] = s.*m; }, f.member);
     return j;
 }
 
@@ -239,6 +226,22 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
 
     if (next.locale != previous.record.locale) apply_locale(app, next.locale);
     return {};
+}
+
+GoogleOverrides load_google_overrides(platform::App& app) {
+    GoogleOverrides out;
+    auto store = app.store().open(kStoreName);
+    if (!store) return out;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto value = (*store)->get(key);
+        if (!value || !value->is_string()) return std::nullopt;
+        auto trimmed = util::trim(value->get_ref<const std::string&>());
+        if (trimmed.empty()) return std::nullopt;
+        return std::string(trimmed);
+    };
+    out.api_key = text("googleApiKey");
+    out.host = text("googleHost");
+    return out;
 }
 
 std::expected<void, std::string> sync_autostart(platform::App& app, bool enabled) {

@@ -3,6 +3,7 @@
 // the save path that brings the hotkey, start at login and the language in line with it.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,14 @@ Settings load_settings(platform::App& app);
 // for the main thread, which never needs the token. A token still in the file is kept.
 Settings load_settings_without_token(platform::App& app);
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next);
+// The Google provider's values kept beside the record at the top level of the settings file
+// ("googleApiKey", "googleHost"): each one when it is a non-blank text.
+struct GoogleOverrides {
+    std::optional<std::string> api_key;
+    std::optional<std::string> host;
+};
+GoogleOverrides load_google_overrides(platform::App& app);
+
 std::expected<void, std::string> sync_autostart(platform::App& app, bool enabled);
 void apply_locale(platform::App& app, const std::string& setting);
 

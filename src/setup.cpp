@@ -5,7 +5,8 @@
 #include "hotkey.h"
 #include "l10n.h"
 #include "lib.h"
-#include "local_asr.h"
+#include "model_download/downloader.h"
+#include "asr/local_asr.h"
 #include "log.h"
 #include "notify.h"
 #include "platform/app.h"
@@ -33,7 +34,7 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     const fs::path models = model_dir(app);
     logging::info(logging::kLib, "[setup] local model dir: {}", models.string());
     app.manage(std::make_shared<local_asr::LocalAsr>(models));
-    // Seam: the model downloader registers here when it lands.
+    app.manage(std::make_shared<model_download::ModelDownloader>());
 
     const settings::Settings stored = settings::load_settings_without_token(app);
     const std::string code = l10n::resolve(app, stored.locale);

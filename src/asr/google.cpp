@@ -9,7 +9,6 @@
 #include "util/text.h"
 #include "asr/wav_reader.h"
 #include "platform/app.h"
-#include "platform/store.h"
 #include "settings.h"
 #include "util/url.h"
 
@@ -24,23 +23,13 @@ constexpr std::array<LangRegion, 12> kLanguages{{
     {"pt", "PT"}, {"pl", "PL"}, {"tr", "TR"}, {"uk", "UA"}, {"zh", "CN"}, {"ja", "JP"},
 }};
 
-// A non-blank string under `key` at the top level of the settings store, else nothing.
-std::optional<std::string> stored_text(platform::Store& store, std::string_view key) {
-    auto value = store.get(std::string(key));
-    if (!value || !value->is_string()) return std::nullopt;
-    auto text = util::trim(value->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-}
-
 }  // namespace
 
 GoogleConfig google_config(platform::App& app) {
     std::string key(GOOGLE_API_KEY), host(GOOGLE_HOST);
-    if (auto store = app.store().open(settings::kStoreName)) {
-        key = stored_text(**store, kGoogleApiKeySetting).value_or(key);
-        host = stored_text(**store, kGoogleHostSetting).value_or(host);
-    }
+    const settings::GoogleOverrides overrides = settings::load_google_overrides(app);
+    key = overrides.api_key.value_or(key);
+    host = overrides.host.value_or(host);
     GoogleConfig config{std::move(key), {}};
     if (host.find("://") == std::string::npos) host = "https://" + host;
     while (host.ends_with('/')) host.pop_back();

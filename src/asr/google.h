@@ -16,8 +16,6 @@ namespace asr {
 // "googleApiKey" and "googleHost" (read at every request).
 inline constexpr std::string_view GOOGLE_API_KEY = "AIzaSyBOti4mM-6x9WDnZIjIeyEU21OpBXqWBgw";
 inline constexpr std::string_view GOOGLE_HOST = "www.google.com";
-inline constexpr std::string_view kGoogleApiKeySetting = "googleApiKey";
-inline constexpr std::string_view kGoogleHostSetting = "googleHost";
 
 // Recordings longer than this are refused before sending.
 inline constexpr double kGoogleMaxSeconds = 14.5;

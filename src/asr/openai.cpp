@@ -15,8 +15,17 @@ std::expected<url::Url, AsrError> build_transcription_url(std::string_view endpo
     auto base = util::trim(endpoint);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     if (base.empty()) return std::unexpected(AsrError::of(AsrError::Kind::InvalidEndpoint));
+    // The path goes before a query; a fragment is never sent.
+    base = base.substr(0, base.find('#'));
+    std::string_view query;
+    if (auto q = base.find('?'); q != std::string_view::npos) {
+        query = base.substr(q);
+        base = base.substr(0, q);
+        while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    }
     std::string text(base);
     if (!base.ends_with(kPath)) text += kPath;
+    text += query;
     auto parsed = url::parse_absolute(text);
     if (!parsed) return std::unexpected(AsrError::of(AsrError::Kind::InvalidEndpoint));
     return *parsed;

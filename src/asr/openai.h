@@ -13,7 +13,8 @@ namespace platform { class App; }
 
 namespace asr {
 
-// The endpoint with "/audio/transcriptions" appended unless it ends with it already.
+// The endpoint with "/audio/transcriptions" appended to its path unless it ends with it
+// already; a query stays after the path, a fragment is dropped.
 std::expected<url::Url, AsrError> build_transcription_url(std::string_view endpoint);
 
 std::expected<std::string, AsrError> transcribe_wav(platform::App& app, std::string_view endpoint,

@@ -7,7 +7,7 @@
 #include "asr/google.h"
 #include "asr/openai.h"
 #include "asr/qwen.h"
-#include "local_asr.h"
+#include "asr/local_asr.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 

@@ -1,31 +1,18 @@
 #include "platform/bridge_routes.h"
 
-#include <array>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 namespace platform {
 namespace {
 
-constexpr std::array<std::string_view, 12> kAppCommands = {
-    "get_settings",       "save_settings",       "get_locale",        "get_stats",
-    "test_connection",    "list_input_devices",  "model_status",      "download_model",
-    "cancel_download",    "delete_model",        "start_test_dictation",
-    "stop_test_dictation",
-};
-
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 }  // namespace
 
-bool is_app_command(std::string_view name) {
-    for (auto c : kAppCommands)
-        if (c == name) return true;
-    return false;
-}
-
-Route route_for(std::string_view name) {
-    if (is_app_command(name)) return Route::AppCommand;
+Route route_for(std::string_view name, std::span<const std::string_view> commands) {
+    if (std::ranges::find(commands, name) != commands.end()) return Route::AppCommand;
     if (!name.starts_with(kPluginPrefix)) return Route::NotFound;
     if (name == "plugin:app|version") return Route::AppVersion;
     if (name == "plugin:opener|open_url") return Route::OpenUrl;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 namespace platform {
 
 enum class Route {
-    AppCommand,     // one of the twelve: handed to the application's command handler
+    AppCommand,     // one of the application's commands: handed to its command handler
     AppVersion,     // "plugin:app|version"
     OpenUrl,        // "plugin:opener|open_url"
     EventListen,    // "plugin:event|listen"
@@ -21,9 +22,8 @@ enum class Route {
     NotFound,       // any other name
 };
 
-// Exact, case-sensitive match.
-Route route_for(std::string_view name);
-bool is_app_command(std::string_view name);
+// Exact, case-sensitive match; `commands` are the application's command names.
+Route route_for(std::string_view name, std::span<const std::string_view> commands);
 
 std::string not_found_text(std::string_view name);    // "Command {} not found"
 std::string not_allowed_text(std::string_view name);  // a plug-in call outside the allow-list

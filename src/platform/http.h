@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,11 +63,45 @@ struct HttpResponse {
 // A complete or partial reply, or a failure before the reply's headers were complete.
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
+// A GET whose body is handed over chunk by chunk as it arrives, never held whole.
+struct HttpStreamRequest {
+    std::string url;  // absolute; only http and https are fetched; redirects are followed
+    std::vector<HttpHeader> headers;
+    std::chrono::milliseconds connect_timeout{30000};
+    std::optional<std::chrono::milliseconds> total_timeout;  // none: no limit
+    // A transfer that receives nothing for this long fails as a timeout; none: no limit.
+    std::optional<std::chrono::milliseconds> idle_timeout;
+    // Polled while waiting for data too (about every 100 ms); true stops the transfer.
+    std::function<bool()> should_stop;
+};
+
+// The final reply's head.
+struct HttpHead {
+    std::uint16_t status = 0;
+    std::optional<std::uint64_t> content_length;  // of this reply's body
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The first value of a header, matched without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpStreamEnd {
+    bool stopped = false;  // a callback or should_stop ended the transfer early
+};
+
 class Http {
 public:
     virtual ~Http() = default;
     // Blocks until the outcome is known. Safe to call from several threads at once.
     virtual HttpResult send(const HttpRequest& request) = 0;
+    // Calls `on_head` once with the final reply's head (before any chunk), then `on_chunk`
+    // per piece of the body; either returning false stops the transfer. An error after the
+    // head was delivered is a failure of the body.
+    virtual std::expected<HttpStreamEnd, HttpError> stream(
+        const HttpStreamRequest& request, const std::function<bool(const HttpHead&)>& on_head,
+        const std::function<bool(std::string_view)>& on_chunk) {
+        (void)request, (void)on_head, (void)on_chunk;
+        return std::unexpected(HttpError{HttpFailure::Network, "streaming is not supported"});
+    }
 };
 
 // The body as text: decoded with the charset the Content-Type declares (UTF-8 when it

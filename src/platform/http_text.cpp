@@ -8,17 +8,12 @@
 #include <string_view>
 
 #include "platform/http.h"
+#include "util/text.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The charset parameter of a Content-Type value, lower-cased; empty when absent.
 std::string charset_of(std::string_view type) {
@@ -31,13 +26,13 @@ std::string charset_of(std::string_view type) {
         if (eq == std::string_view::npos) continue;
         auto name = rest.substr(0, eq);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-        if (lower_ascii(name) != "charset") continue;
+        if (util::ascii_lower(name) != "charset") continue;
         auto value = rest.substr(eq + 1);
         value = value.substr(0, value.find(';'));
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return lower_ascii(value);
+        return util::ascii_lower(value);
     }
     return {};
 }
@@ -137,6 +132,16 @@ std::string body_text(const HttpResponse& response) {
     else if (label == "utf-16") label = "UTF-16LE";
     if (auto text = convert(body, label.c_str())) return *text;
     return utf8_lossy(body);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (util::iequals_ascii(n, name)) return v;
+    return std::nullopt;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/opener.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +9,6 @@
 
 namespace platform {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool valid_scheme(std::string_view s) {
     if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
@@ -33,7 +27,7 @@ std::expected<void, std::string> check_link_url(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon)))
         return std::unexpected(fmt::format("cannot open `{}`: the address has no scheme", url));
-    auto scheme = lower(url.substr(0, colon));
+    auto scheme = util::ascii_lower(url.substr(0, colon));
     auto rest = url.substr(colon + 1);
     if (scheme == "mailto" || scheme == "tel") return {};
     if ((scheme == "http" || scheme == "https") && rest.starts_with("//")) return {};

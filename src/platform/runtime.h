@@ -1,6 +1,7 @@
 #pragma once
 // Where work runs: the GLib main loop on the main thread, a pool of workers for
 // asynchronous commands and tasks, and a separate pool for blocking jobs.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,14 @@ public:
     // Runs `fn` on the main thread (at once when already there).
     virtual void run_on_main(std::function<void()> fn) = 0;
     virtual bool on_main_thread() const = 0;
+
+    // Set once the application is ending. Long jobs (downloads, typing) check it between
+    // chunks and give up; nothing waits for them.
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    void request_stop() { stopping_.store(true, std::memory_order_release); }
+
+private:
+    std::atomic<bool> stopping_{false};
 };
 
 // Tasks posted here run one at a time, in the order they were posted, on the worker pool.

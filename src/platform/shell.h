@@ -2,7 +2,9 @@
 // The desktop shell as modules see it: the settings window and events to the page.
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,7 @@ struct WindowEvent {
 };
 
 struct ShellHooks {
+    std::span<const std::string_view> commands;               // the names `invoke` takes
     CommandHandler invoke;                                    // the application's commands
     std::function<std::expected<void, std::string>()> setup;  // once, main thread, window exists
     std::function<void(Shell&, WindowEvent&)> window_event;    // every event of the window

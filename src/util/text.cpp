@@ -59,11 +59,34 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (char c : s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
+}
+
+std::string collapse_space(std::string_view s) {
+    std::string out;
+    std::size_t i = 0;
+    bool gap = false;
+    while (i < s.size()) {
+        std::size_t len = seq_len(static_cast<unsigned char>(s[i]));
+        if (i + len > s.size()) len = 1;
+        if (white(decode_at(s, i, len))) {
+            gap = !out.empty();
+        } else {
+            if (gap) out.push_back(' ');
+            gap = false;
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
 }
 
 }  // namespace util

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace {
@@ -294,6 +295,7 @@ TEST(ShellBridge, RoundTripThroughARealPage) {
             done({});
     });
     shell.set_hooks({
+        .commands = commands::names(),
         .invoke =
             [&](const platform::Call& call) {
                 seen.commands.push_back(call.name);
@@ -418,7 +420,7 @@ TEST(ShellBridge, SetupErrorEndsTheRunWithTheFatalLine) {
     auto created = platform::GtkShell::create({.label = "main", .title = kTitle}, "0.3.0");
     ASSERT_TRUE(created) << created.error();
     bool window_existed = false;
-    (*created)->set_hooks({.invoke = {}, .setup = [&]() -> std::expected<void, std::string> {
+    (*created)->set_hooks({.commands = {}, .invoke = {}, .setup = [&]() -> std::expected<void, std::string> {
         window_existed = find_window() != nullptr;
         return std::unexpected("tray unavailable");
     }, .window_event = {}});

@@ -16,12 +16,12 @@
 #include <set>
 #include <thread>
 
-#include "asr/connection_test.h"
+#include "asr/connection_check.h"
 #include "asr/google.h"
 #include "asr/qwen.h"
 #include "asr/transcribe.h"
 #include "l10n.h"
-#include "local_asr.h"
+#include "asr/local_asr.h"
 #include "platform/linux/http_curl.h"
 #include "recorder/wav.h"
 #include "settings.h"
@@ -324,8 +324,12 @@ TEST_F(AsrHttp, OnlyHttpAndHttpsReachTheNetwork) {
               std::unexpected(AsrError::of(Kind::Network)));
     EXPECT_EQ(asr::transcribe(app, Provider::Qwen, "file://" + (dir / "qwen").string(), "t", "m", "", wav),
               std::unexpected(AsrError::of(Kind::Network)));
-    EXPECT_EQ(asr::transcribe(app, Provider::OpenAi, "localhost:1/v1", "t", "m", "", wav),
-              std::unexpected(AsrError::of(Kind::Network)));
+    // No scheme: "localhost" parses as the scheme; an open port must still see nothing.
+    const std::string no_scheme = "localhost:" + peer.origin().substr(peer.origin().rfind(':') + 1);
+    for (Provider p : {Provider::OpenAi, Provider::Qwen})
+        EXPECT_EQ(asr::transcribe(app, p, no_scheme + "/v1", "t", "m", "", wav),
+                  std::unexpected(AsrError::of(Kind::Network)));
+    EXPECT_TRUE(peer.seen().empty());
     fs::remove_all(dir);
 }
 

@@ -13,9 +13,13 @@ TEST(AsrTranscriptionUrl, AppendsThePathOnceAndRefusesWhatIsNoAbsoluteUrl) {
         {"  http://h:8000/v1/audio/transcriptions/ \n", "http://h:8000/v1/audio/transcriptions"},
         {"http://h/v1/Audio/Transcriptions", "http://h/v1/Audio/Transcriptions/audio/transcriptions"},
         {"\u00A0http://h\u2003", "http://h/audio/transcriptions"},
-        {"http://h/v1?x=1", "http://h/v1?x=1/audio/transcriptions"},
+        {"http://h/v1?x=1", "http://h/v1/audio/transcriptions?x=1"},
+        {"https://h/openai/deployments/w/?api-version=2024-06-01",
+         "https://h/openai/deployments/w/audio/transcriptions?api-version=2024-06-01"},
+        {"http://h/v1/audio/transcriptions?x=1#f", "http://h/v1/audio/transcriptions?x=1"},
+        {"http://h/v1#audio", "http://h/v1/audio/transcriptions"},
         {"ftp://h/v1", "ftp://h/v1/audio/transcriptions"},  // parses; refused at sending
-        {"localhost:8000/v1", "localhost:8000/v1/audio/transcriptions"},  // scheme "localhost"
+        {"localhost:8000/v1", "localhost:8000/v1/audio/transcriptions"},  // scheme "localhost": refused at sending
         {"/audio/transcriptions", kInvalid},
         {"api.openai.com/v1", kInvalid},
         {"", kInvalid},

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands.h"
 #include "platform/bridge_routes.h"
 #include "platform/opener.h"
 #include "platform/page_script.h"
@@ -54,7 +55,7 @@ TEST(BridgeRoutes, NamesRouteExactlyAndCaseSensitively) {
         {"plugin:store|set", Route::NotAllowed},
         {"Plugin:app|version", Route::NotFound},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::route_for(c.name), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(platform::route_for(c.name, commands::names()), c.want) << c.name;
 }
 
 TEST(BridgeRoutes, RefusalTextsCarryTheNameAsSent) {

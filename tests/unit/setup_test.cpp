@@ -4,7 +4,7 @@
 
 #include "l10n.h"
 #include "lib.h"
-#include "local_asr.h"
+#include "asr/local_asr.h"
 #include "support/files.h"
 #include "support/test_app.h"
 

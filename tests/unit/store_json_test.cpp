@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/linux/store_json.h"
 #include "support/files.h"
@@ -103,6 +107,40 @@ TEST_F(JsonStore, UnresolvableDirectoryFailsTheOpening) {
     auto opened = failing->open("s.json");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "no home");
+}
+
+// Files that are not a plain, modest JSON file: each counts as an empty store, opening never
+// blocks, and the file itself is left as it was.
+TEST_F(JsonStore, OddFilesCountAsEmptyAndAreLeftAlone) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_directories(dir / "dir.json");
+    // Valid JSON, but far past any file this system writes.
+    std::string big = R"({"k": ")" + std::string(5 * 1024 * 1024, 'x') + R"("})";
+    spit(dir / "big.json", big);
+    for (const char* name : {"fifo.json", "dir.json", "big.json"}) {
+        auto store = service->open(name).value();
+        EXPECT_FALSE(store->get("k")) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.json"));
+    EXPECT_EQ(fs::file_size(dir / "big.json"), big.size());
+}
+
+TEST_F(JsonStore, StaleTemporaryFilesOfAKilledSaveAreRemoved) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const char* name : {".s.json.AbC123", ".s.json.zzzzzz"}) {
+        spit(dir / name, "{");
+        fs::last_write_time(dir / name, old);
+    }
+    spit(dir / ".s.json.young1", "{");    // may be a save in progress elsewhere
+    spit(dir / ".other.json.AbC123", "{");  // not this file's
+    fs::last_write_time(dir / ".other.json.AbC123", old);
+    auto store = service->open("s.json").value();
+    store->set("k", 1);
+    ASSERT_TRUE(store->save());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".other.json.AbC123", ".s.json.young1", "s.json"}));
 }
 
 }  // namespace

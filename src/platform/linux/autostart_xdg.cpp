@@ -1,4 +1,5 @@
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/gerror_text.h"
 
 #include <glib.h>
 
@@ -13,12 +14,6 @@ namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
-
-std::string take_error(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
 
 class XdgAutostart final : public Autostart {
 public:

@@ -1,4 +1,5 @@
 #include "platform/linux/credentials_libsecret.h"
+#include "platform/linux/gerror_text.h"
 
 #include <libsecret/secret.h>
 
@@ -23,9 +24,7 @@ const SecretSchema* schema() {
 
 // GError texts name the service and the failure, never the secret.
 std::string failure(const char* what, GError* error) {
-    std::string text = std::string(what) + ": " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return text;
+    return std::string(what) + ": " + take_error(error);
 }
 
 class LibsecretCredentials final : public Credentials {

@@ -228,7 +228,7 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
 
 void GtkShell::Impl::dispatch(PageMessage message, const std::shared_ptr<Answer>& answer) {
     const std::string& name = message.cmd;
-    switch (route_for(name)) {
+    switch (route_for(name, hooks.commands)) {
         case Route::AppCommand: {
             bool taken = false;
             if (hooks.invoke) {

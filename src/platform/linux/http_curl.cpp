@@ -1,4 +1,5 @@
 #include "platform/linux/http_curl.h"
+#include "util/text.h"
 
 #include <curl/curl.h>
 
@@ -11,12 +12,6 @@
 
 namespace platform {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -88,9 +83,71 @@ HttpError failure(CURLcode rc, const char* errbuf) {
     return e;
 }
 
+
+struct Streaming {
+    CURL* curl;
+    const std::function<bool(const HttpHead&)>* on_head;
+    const std::function<bool(std::string_view)>* on_chunk;
+    const std::function<bool()>* should_stop;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the latest header block
+    bool head_sent = false;
+    bool stopped = false;
+};
+
+bool deliver_head(Streaming& st) {
+    st.head_sent = true;
+    HttpHead head;
+    long status = 0;
+    curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &status);
+    head.status = static_cast<std::uint16_t>(status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        head.content_length = static_cast<std::uint64_t>(length);
+    head.headers = std::move(st.headers);
+    if (!(*st.on_head)(head)) st.stopped = true;
+    return !st.stopped;
+}
+
+size_t on_stream_header(char* data, size_t size, size_t n, void* user) {
+    auto* st = static_cast<Streaming*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        st->headers.clear();  // a redirect's or an interim reply's block is over
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        st->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                                 std::string(trim_ows(line.substr(colon + 1))));
+    }
+    return size * n;
+}
+
+size_t on_stream_body(char* data, size_t size, size_t n, void* user) {
+    auto* st = static_cast<Streaming*>(user);
+    if (!st->head_sent && !deliver_head(*st)) return CURL_WRITEFUNC_ERROR;
+    if (!(*st->on_chunk)(std::string_view(data, size * n))) {
+        st->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return size * n;
+}
+
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* st = static_cast<Streaming*>(user);
+    if (*st->should_stop && (*st->should_stop)()) {
+        st->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
 class CurlHttp final : public Http {
 public:
     HttpResult send(const HttpRequest& req) override {
+        // Without a scheme curl would guess http:// for "host:port/path" and send the request,
+        // credentials included, in the clear.
+        const std::string lowered = util::ascii_lower(req.url.substr(0, 8));
+        if (!lowered.starts_with("http://") && !lowered.starts_with("https://"))
+            return std::unexpected(HttpError{HttpFailure::Network,
+                                             "only http:// and https:// addresses are fetched"});
         for (const auto& h : req.headers)
             if (!header_ok(h))
                 return std::unexpected(HttpError{HttpFailure::Network,
@@ -116,7 +173,7 @@ public:
 
         auto has = [&](std::string_view name) {
             return std::any_of(req.headers.begin(), req.headers.end(),
-                               [&](const HttpHeader& h) { return iequals(h.name, name); });
+                               [&](const HttpHeader& h) { return util::iequals_ascii(h.name, name); });
         };
         curl_slist* list = nullptr;
         bool sensitive = false;
@@ -166,6 +223,63 @@ public:
         if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) got.response.content_type = type;
         if (rc != CURLE_OK) got.response.body_error = failure(rc, errbuf);
         return std::move(got.response);
+    }
+
+    std::expected<HttpStreamEnd, HttpError> stream(const HttpStreamRequest& req,
+                                                   const std::function<bool(const HttpHead&)>& on_head,
+                                                   const std::function<bool(std::string_view)>& on_chunk) override {
+        const std::string scheme = util::ascii_lower(req.url.substr(0, 8));
+        if (!scheme.starts_with("http://") && !scheme.starts_with("https://"))
+            return std::unexpected(HttpError{HttpFailure::Network, "only http and https addresses are fetched"});
+        for (const auto& h : req.headers)
+            if (!header_ok(h))
+                return std::unexpected(HttpError{HttpFailure::Network,
+                                                 "header " + h.name + " cannot be sent: its value holds a line break or NUL"});
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        if (!easy) return std::unexpected(HttpError{HttpFailure::Network, "could not create an HTTP handle"});
+        CURL* c = easy.get();
+        char errbuf[CURL_ERROR_SIZE] = {};
+        Streaming st{c, &on_head, &on_chunk, &req.should_stop, {}, false, false};
+
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+        if (req.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout->count()));
+        if (req.idle_timeout) {
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                             std::max(1L, static_cast<long>((req.idle_timeout->count() + 999) / 1000)));
+        }
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_slist* list = nullptr;
+        for (const auto& h : req.headers) {
+            std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+            list = curl_slist_append(list, line.c_str());
+        }
+        list = curl_slist_append(list, "Accept:");
+        std::unique_ptr<curl_slist, ListDeleter> headers(list);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+        const CURLcode rc = curl_easy_perform(c);
+        if (st.stopped) return HttpStreamEnd{true};
+        // A body cut short of its stated length ends like any other: the caller compares
+        // what it got with the length it was told.
+        if (rc != CURLE_OK && !(rc == CURLE_PARTIAL_FILE && st.head_sent)) return std::unexpected(failure(rc, errbuf));
+        // A reply without a body: its head still counts.
+        if (!st.head_sent && !deliver_head(st)) return HttpStreamEnd{true};
+        return HttpStreamEnd{false};
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/linux/opener_gio.h"
+#include "platform/linux/gerror_text.h"
 
 #include <gio/gio.h>
 
@@ -25,9 +26,7 @@ void open_link(const std::string& url, LinkDone done) {
                 (*cb)({});
                 return;
             }
-            std::string text = error ? error->message : "unknown error";
-            if (error) g_error_free(error);
-            (*cb)(std::unexpected(fmt::format("cannot open the address: {}", text)));
+            (*cb)(std::unexpected(fmt::format("cannot open the address: {}", take_error(error))));
         },
         boxed);
 }

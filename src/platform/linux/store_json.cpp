@@ -1,24 +1,23 @@
 #include "platform/linux/store_json.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "util/atomic_file.h"
 
 namespace platform {
 namespace {
 
+// Far above any settings or statistics file; a bigger file is not ours to parse.
+constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
+
 class JsonFileStore final : public Store {
 public:
     explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
-        // A missing, unreadable or non-object file counts as an empty store.
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) return;
-        std::stringstream buf;
-        buf << in.rdbuf();
-        auto parsed = nlohmann::json::parse(buf.str(), nullptr, false);
+        // A missing, unreadable, oversized or non-object file counts as an empty store.
+        auto text = util::read_regular_file(path_, kMaxStoreBytes);
+        if (!text) return;
+        auto parsed = nlohmann::json::parse(*text, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) data_ = std::move(parsed);
     }
 
@@ -35,14 +34,21 @@ public:
     }
 
     std::expected<void, std::string> save() override {
-        std::lock_guard lock(mu_);
-        // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
-        const std::string text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Writers go one at a time, each taking its copy inside its turn, so the last save
+        // writes the newest value; readers only wait for the copy, never for the disk.
+        std::lock_guard turn(write_mu_);
+        std::string text;
+        {
+            std::lock_guard lock(mu_);
+            // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
+            text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
         return util::write_file_atomic(path_, text, 0600);
     }
 
 private:
     std::filesystem::path path_;
+    std::mutex write_mu_;
     std::mutex mu_;
     nlohmann::json data_ = nlohmann::json::object();
 };

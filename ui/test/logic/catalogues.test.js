@@ -17,6 +17,6 @@ test("the page's catalogues are the back end's files, keys in the same order", (
     const file = backEnd(code);
     assert.deepEqual(catalogues[code], file, code);
     assert.deepEqual(keys(catalogues[code]), keys(file), code);
-    assert.equal(keys(file).length, 188, code);
+    assert.deepEqual(keys(file), keys(backEnd('en')), `${code} has the English key tree`);
   }
 });

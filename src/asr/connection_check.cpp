@@ -1,4 +1,4 @@
-#include "asr/connection_test.h"
+#include "asr/connection_check.h"
 
 #include <chrono>
 #include <vector>

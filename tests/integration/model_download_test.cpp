@@ -1,0 +1,535 @@
+// The model download against a loopback server of the test's own, through the real curl
+// backend, with generated .tar.bz2 archives of the stand-in model; and the installer on
+// hostile archives.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "asr/local_asr.h"
+#include "l10n.h"
+#include "model_download/downloader.h"
+#include "model_download/install.h"
+#include "model_download/speed_window.h"
+#include "platform/linux/http_curl.h"
+#include "support/files.h"
+#include "support/test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace model_download;
+using testing_support::slurp;
+using testing_support::spit;
+
+const fs::path kModel = WENDRIX_STANDIN_MODEL;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "wendrix-dl-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
+
+private:
+    fs::path path_;
+};
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// A .tar.bz2 of the stand-in model files under `inner` ("" for the top level), plus extras.
+std::string make_archive(const Scratch& dir, const std::string& inner, std::vector<std::string> files = {},
+                         const std::string& extra_tar_args = "") {
+    const fs::path src = dir / "src";
+    fs::remove_all(src);
+    fs::create_directories(src / inner);
+    if (files.empty()) files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
+    for (const auto& f : files) fs::copy_file(kModel / f, src / inner / f);
+    const fs::path out = dir / "a.tar.bz2";
+    fs::remove(out);
+    run("tar -cjf " + out.string() + " -C " + src.string() + " " + extra_tar_args + " " + (inner.empty() ? "." : inner));
+    return slurp(out);
+}
+
+std::string sha256_of(const std::string& bytes, const Scratch& dir) {
+    spit(dir / "h.bin", bytes);
+    return run("sha256sum " + (dir / "h.bin").string()).substr(0, 64);
+}
+
+// A small HTTP/1.1 server on 127.0.0.1; the path picks the behaviour.
+class Server {
+public:
+    explicit Server(std::string body) : body_(std::move(body)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Server() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (auto& t : conns_) t.join();
+    }
+    std::string url(const std::string& mode) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode; }
+    std::vector<std::string> ranges() {
+        std::lock_guard l(mu_);
+        return ranges_;
+    }
+    std::atomic<bool> release{false};  // ends a stall
+
+private:
+    void loop() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            conns_.emplace_back([this, c] { serve(c); });
+        }
+    }
+    static void send_all(int c, std::string_view s) {
+        while (!s.empty()) {
+            const ssize_t w = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
+            if (w <= 0) return;
+            s.remove_prefix(static_cast<size_t>(w));
+        }
+    }
+    void serve(int c) {
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            req.append(buf, static_cast<size_t>(r));
+        }
+        const std::string path = req.substr(4, req.find(' ', 4) - 4);
+        std::string range;
+        if (auto at = req.find("Range: bytes="); at != std::string::npos)
+            range = req.substr(at + 13, req.find("\r\n", at) - at - 13);
+        {
+            std::lock_guard l(mu_);
+            ranges_.push_back(range);
+        }
+        const std::uint64_t from = range.empty() ? 0 : std::stoull(range);
+        const std::string& b = body_;
+        auto head = [&](int status, const std::string& extra) {
+            send_all(c, "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + extra + "\r\n");
+        };
+        if (path == "/full" || path == "/ignore_range") {
+            head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+            send_all(c, b);
+        } else if (path == "/range" || path == "/wrong_range") {
+            if (from == 0) {
+                head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+                send_all(c, b);
+            } else {
+                const std::uint64_t start = path == "/range" ? from : from + 1;
+                head(206, "Content-Length: " + std::to_string(b.size() - start) + "\r\nContent-Range: bytes " +
+                              std::to_string(start) + "-" + std::to_string(b.size() - 1) + "/" + std::to_string(b.size()) + "\r\n");
+                send_all(c, std::string_view(b).substr(start));
+            }
+        } else if (path == "/redirect") {
+            head(302, "Location: /range\r\nContent-Length: 0\r\n");
+        } else if (path == "/r416") {
+            if (from != 0) head(416, "Content-Range: bytes */" + std::to_string(b.size()) + "\r\nContent-Length: 0\r\n");
+            else {
+                head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+                send_all(c, b);
+            }
+        } else if (path == "/chunked") {
+            head(200, "Transfer-Encoding: chunked\r\n");
+            for (std::size_t i = 0; i < b.size(); i += 3000) {
+                const auto piece = std::string_view(b).substr(i, 3000);
+                char len[32];
+                std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+                send_all(c, std::string(len) + std::string(piece) + "\r\n");
+            }
+            send_all(c, "0\r\n\r\n");
+        } else if (path == "/short") {
+            head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+            send_all(c, std::string_view(b).substr(0, b.size() - 10));
+        } else if (path == "/drip" || path == "/stall") {
+            head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+            for (std::size_t i = 0; i < b.size() && !stop_ && !release; i += 512) {
+                send_all(c, std::string_view(b).substr(i, 512));
+                if (path == "/stall" && i >= 512) {
+                    while (!stop_ && !release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        } else {
+            head(404, "Content-Length: 0\r\n");
+        }
+        ::close(c);
+    }
+
+    std::string body_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::thread> conns_;
+    std::mutex mu_;
+    std::vector<std::string> ranges_;
+};
+
+struct Fixture {
+    Scratch dir;
+    std::unique_ptr<platform::Http> http = platform::make_curl_http();
+    testing_support::TestApp t;
+    std::shared_ptr<ModelDownloader> dl = std::make_shared<ModelDownloader>();
+    std::string archive;
+
+    explicit Fixture(std::string body = {}) : archive(std::move(body)) {
+        if (archive.empty()) archive = make_archive(dir, kArchiveInnerDir);
+        t.paths.data_dir = dir / "data";
+        fs::create_directories(t.paths.data_dir);
+        t.extra.http = http.get();
+        dl->check = {archive.size(), sha256_of(archive, dir), 4 * archive.size() + 1000};
+        dl->free_space = [](const fs::path&) { return std::uint64_t{kMinFreeSpace}; };
+        dl->idle_limit = std::chrono::seconds(1);
+        t.app().manage(dl);
+        l10n::set_locale("en");
+    }
+    fs::path root() const { return dir / "data" / "models"; }
+    fs::path partial() const { return partial_path(root()); }
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
+        std::lock_guard l(t.shell.mu);
+        return t.shell.events;
+    }
+    nlohmann::ordered_json done() {
+        for (const auto& [name, payload] : events())
+            if (name == "model-download-done") return payload;
+        return nullptr;
+    }
+};
+
+bool installed(const fs::path& root) { return local_asr::model_files_present(root / kModelDirName); }
+
+TEST(ModelDownload, TransfersInstallAndReport) {
+    struct Case {
+        const char* mode;
+        std::size_t partial;  // bytes of the archive already in the partial file
+        std::string first_range;
+    };
+    const std::vector<Case> cases = {
+        {"full", 0, ""},         {"range", 700, "700-"},        {"redirect", 700, "700-"},
+        {"ignore_range", 700, "700-"}, {"chunked", 0, ""}, {"wrong_range", 700, "700-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Fixture f;
+        Server server(f.archive);
+        f.dl->source_url = server.url(c.mode);
+        if (c.partial) spit(f.partial(), f.archive.substr(0, c.partial));
+        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        EXPECT_EQ(f.done(), nlohmann::ordered_json({{"ok", true}}));
+        EXPECT_TRUE(installed(f.root()));
+        EXPECT_FALSE(fs::exists(f.root() / kExtractDirName));
+        EXPECT_FALSE(fs::exists(archive_path(f.root())));
+        EXPECT_FALSE(fs::exists(f.partial()));
+        ASSERT_FALSE(server.ranges().empty());
+        EXPECT_EQ(server.ranges().front(), c.first_range);
+        const auto events = f.events();
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front().first, "model-download-progress");  // the first chunk reports at once
+        const auto& closing = events[events.size() - 2];
+        EXPECT_EQ(closing.second, nlohmann::ordered_json({{"receivedBytes", f.archive.size()},
+                                                          {"totalBytes", f.archive.size()},
+                                                          {"speedBps", 0}}));
+        EXPECT_EQ(f.t.notifier.shown.size(), 1u);
+        EXPECT_EQ(f.dl->phase.load(), 0);
+        EXPECT_EQ(model_status(f.t.app()).state, "ready");
+    }
+}
+
+TEST(ModelDownload, FailuresKeepWhatTheyShould) {
+    struct Case {
+        const char* mode;
+        std::size_t partial;
+        std::string error_part;
+        bool partial_kept;
+    };
+    const std::vector<Case> cases = {
+        {"short", 0, "incomplete body: ", true},
+        {"nothing_here", 0, "HTTP 404", false},
+        {"stall", 0, "Failed to download the local model: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Fixture f;
+        Server server(f.archive);
+        f.dl->source_url = server.url(c.mode);
+        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        server.release = true;
+        const auto done = f.done();
+        ASSERT_FALSE(done.is_null());
+        EXPECT_EQ(done["ok"], false) << done.dump();
+        EXPECT_NE(done["error"].get<std::string>().find(c.error_part), std::string::npos) << done.dump();
+        EXPECT_EQ(fs::exists(f.partial()), c.partial_kept);
+        EXPECT_FALSE(installed(f.root()));
+        EXPECT_EQ(f.t.notifier.shown.size(), 1u);
+        EXPECT_EQ(f.dl->phase.load(), 0);
+    }
+}
+
+TEST(ModelDownload, ResumeAfterAnIncompleteBody) {
+    Fixture f;
+    Server server(f.archive);
+    f.dl->source_url = server.url("short");
+    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    EXPECT_EQ(fs::file_size(f.partial()), f.archive.size() - 10);
+    const auto status = model_status(f.t.app());
+    EXPECT_EQ(status.state, "missing");
+    EXPECT_EQ(status.received_bytes, f.archive.size() - 10);
+    EXPECT_EQ(status.total_bytes, f.archive.size());
+    f.dl->source_url = server.url("range");
+    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    EXPECT_EQ(server.ranges().back(), std::to_string(f.archive.size() - 10) + "-");
+    EXPECT_TRUE(installed(f.root()));
+}
+
+TEST(ModelDownload, Unsatisfiable416) {
+    // The partial file is the whole archive: it is checked and installed.
+    {
+        Fixture f;
+        Server server(f.archive);
+        f.dl->source_url = server.url("r416");
+        spit(f.partial(), f.archive);
+        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        EXPECT_EQ(f.done(), nlohmann::ordered_json({{"ok", true}}));
+        EXPECT_TRUE(installed(f.root()));
+    }
+    // A 416 naming another size starts again from zero.
+    {
+        Fixture f;
+        Server server(f.archive);
+        f.dl->source_url = server.url("r416");
+        spit(f.partial(), f.archive + "extra");
+        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        EXPECT_EQ(server.ranges(), (std::vector<std::string>{std::to_string(f.archive.size() + 5) + "-", ""}));
+        EXPECT_TRUE(installed(f.root()));
+    }
+}
+
+TEST(ModelDownload, ArchiveThatFailsItsCheckIsRemovedNotUnpacked) {
+    Fixture f;
+    Server server(f.archive);
+    f.dl->source_url = server.url("full");
+    f.dl->check.sha256 = std::string(64, '0');
+    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    EXPECT_EQ(f.done()["error"], l10n::t("err.model.checksum"));
+    EXPECT_FALSE(fs::exists(f.partial()));
+    EXPECT_FALSE(fs::exists(archive_path(f.root())));
+    EXPECT_FALSE(installed(f.root()));
+    // A planted archive on disk is checked as well.
+    spit(archive_path(f.root()), "not the archive");
+    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    EXPECT_FALSE(fs::exists(archive_path(f.root())));
+    EXPECT_FALSE(installed(f.root()));
+}
+
+TEST(ModelDownload, CancelAndDeleteDuringASlowTransfer) {
+    for (const bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "delete" : "cancel");
+        Fixture f;
+        testing_support::ThreadRuntime rt;
+        f.t.extra.runtime = &rt;
+        testing_support::TestApp t2;
+        Server server(f.archive);
+        // A fresh handle on the threaded runtime.
+        t2.paths.data_dir = f.t.paths.data_dir;
+        t2.extra.http = f.http.get();
+        t2.extra.runtime = &rt;
+        t2.app().manage(f.dl);
+        f.dl->source_url = server.url("drip");
+        ASSERT_TRUE(download_model(t2.app()).has_value());
+        while (f.dl->received.load() < 512) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (deleting) ASSERT_TRUE(delete_model(t2.app()).has_value());
+        else cancel_download(t2.app());
+        rt.join();
+        std::lock_guard l(t2.shell.mu);
+        const auto& events = t2.shell.events;
+        const bool has_done = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.first == "model-download-done"; });
+        if (deleting) {
+            EXPECT_FALSE(has_done);  // a superseded run says nothing
+            EXPECT_FALSE(fs::exists(partial_path(f.dir / "data" / "models")));
+        } else {
+            EXPECT_TRUE(has_done);
+            EXPECT_EQ(events.back().second, nlohmann::ordered_json({{"ok", false}, {"error", l10n::t("err.model.cancelled")}}));
+            EXPECT_GT(fs::file_size(partial_path(f.dir / "data" / "models")), 0u);
+        }
+        EXPECT_TRUE(t2.notifier.shown.empty());
+        EXPECT_EQ(f.dl->phase.load(), 0);
+    }
+}
+
+TEST(ModelDownload, AdmissionAndFreeSpace) {
+    Fixture f;
+    f.dl->source_url = "http://127.0.0.1:1/none";
+    f.dl->free_space = [](const fs::path&) { return std::uint64_t{kMinFreeSpace - 1}; };
+    EXPECT_EQ(download_model(f.t.app()), std::unexpected(l10n::t("err.model.disk_space")));
+    EXPECT_EQ(f.dl->phase.load(), 0);
+    EXPECT_EQ(f.dl->generation.load(), 1u);
+    // A run already admitted: the second start changes nothing.
+    f.dl->phase.store(1);
+    EXPECT_TRUE(download_model(f.t.app()).has_value());
+    EXPECT_EQ(f.dl->generation.load(), 1u);
+    // A failed deletion still leaves the phase idle.
+    fs::create_directories(f.root() / kModelDirName / "sub");
+    fs::permissions(f.root() / kModelDirName, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root_user = ::geteuid() == 0;
+    auto deleted = delete_model(f.t.app());
+    std::error_code ec;
+    fs::permissions(f.root() / kModelDirName, fs::perms::owner_all, ec);
+    if (!root_user) {
+        EXPECT_FALSE(deleted.has_value());
+    }
+    EXPECT_EQ(f.dl->phase.load(), 0);
+}
+
+TEST(ModelDownload, StatusTable) {
+    Fixture f;
+    EXPECT_EQ(to_json(model_status(f.t.app())),
+              nlohmann::ordered_json({{"state", "missing"}, {"receivedBytes", 0}, {"totalBytes", 0}, {"sizeOnDisk", 0}}));
+    spit(f.partial(), "12345");
+    EXPECT_EQ(model_status(f.t.app()).received_bytes, 5u);
+    spit(f.root() / kModelDirName / "tokens.txt", "abc");
+    auto s = model_status(f.t.app());
+    EXPECT_EQ(s.state, "missing");
+    EXPECT_EQ(s.size_on_disk, 3u);
+    f.dl->phase.store(2);
+    f.dl->received.store(9);
+    s = model_status(f.t.app());
+    EXPECT_EQ(s.state, "extracting");
+    EXPECT_EQ(s.received_bytes, 9u);
+    f.dl->phase.store(0);
+    EXPECT_TRUE(delete_model(f.t.app()).has_value());
+    EXPECT_FALSE(fs::exists(f.partial()));
+    EXPECT_TRUE(fs::exists(f.root() / "downloads"));
+}
+
+TEST(SpeedWindow, ThreeSecondWindow) {
+    using namespace std::chrono;
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    SpeedWindow a;
+    for (int s : {0, 1, 2}) a.push(300, t0 + seconds(s));
+    EXPECT_EQ(a.bps(t0 + seconds(2)), 450u);
+    SpeedWindow b;
+    for (int s : {0, 1, 2}) b.push(300, t0 + seconds(s));
+    EXPECT_EQ(b.bps(t0 + milliseconds(4500)), 120u);
+    SpeedWindow c;
+    c.push(50, t0);
+    EXPECT_EQ(c.bps(t0), 500u);
+    EXPECT_EQ(SpeedWindow{}.bps(t0), 0u);
+}
+
+// The installer on its own: layouts, incomplete archives, and hostile entries that must not
+// put anything outside the models root.
+TEST(InstallArchive, LayoutsAndFailures) {
+    Scratch dir;
+    const fs::path root = dir / "models";
+    auto install = [&](const std::string& bytes) {
+        spit(dir / "x.tar.bz2", bytes);
+        return install_from_archive(dir / "x.tar.bz2", root);
+    };
+    // Inner directory, plus a stale extraction directory and an old model directory.
+    spit(root / kExtractDirName / "stale.txt", "old");
+    spit(root / kModelDirName / "old-file", "old");
+    ASSERT_TRUE(install(make_archive(dir, kArchiveInnerDir)).has_value());
+    EXPECT_TRUE(installed(root));
+    EXPECT_FALSE(fs::exists(root / kModelDirName / "old-file"));  // replaced, not merged
+    EXPECT_FALSE(fs::exists(root / kExtractDirName));
+    // Files at the top level.
+    ASSERT_TRUE(install(make_archive(dir, "")).has_value());
+    EXPECT_TRUE(installed(root));
+    // Three of the four files, or another directory name.
+    for (const auto& bytes : {make_archive(dir, kArchiveInnerDir, {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}),
+                              make_archive(dir, "other")}) {
+        EXPECT_EQ(install(bytes), std::unexpected(std::string("model files not found in archive")));
+        EXPECT_FALSE(fs::exists(root / kExtractDirName));
+    }
+    EXPECT_TRUE(installed(root));  // the model in place stays when an installation fails
+    const std::string good = make_archive(dir, kArchiveInnerDir);
+    EXPECT_FALSE(install(good.substr(0, good.size() / 2)).has_value());  // truncated
+    std::string corrupt = good;
+    for (std::size_t i = 200; i < 400; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x55);
+    EXPECT_FALSE(install(corrupt).has_value());
+    EXPECT_FALSE(fs::exists(root / kExtractDirName));
+    EXPECT_TRUE(installed(root));
+}
+
+TEST(InstallArchive, HostileEntriesAreRefused) {
+    Scratch dir;
+    const fs::path root = dir / "box" / "models";
+    fs::create_directories(root);
+    const fs::path src = dir / "src";
+    struct Case {
+        const char* name;
+        std::string prepare;  // shell commands run in `src`
+        std::string tar_args;
+    };
+    const std::vector<Case> cases = {
+        {"dot-dot", "echo x > x", "--transform=s,^x,../x, x"},
+        {"absolute", "echo x > x", "--absolute-names --transform=s,^x,/tmp/wendrix-abs-x, x"},
+        {"symlink out", "ln -s ../../../outside link", "link"},
+        {"hard link", "echo x > a && ln a b", "a b"},
+        {"fifo", "mkfifo p", "p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::create_directories(src);
+        run("cd " + src.string() + " && " + c.prepare);
+        run("tar -cjf " + (dir / "h.tar.bz2").string() + " -C " + src.string() + " " + c.tar_args + " 2>/dev/null");
+        auto r = install_from_archive(dir / "h.tar.bz2", root);
+        EXPECT_FALSE(r.has_value());
+        std::vector<std::string> outside;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "box"))
+            if (e.path() != root) outside.push_back(e.path().string());
+        EXPECT_TRUE(outside.empty()) << outside.front();
+        EXPECT_FALSE(fs::exists("/tmp/wendrix-abs-x"));
+    }
+    // A bomb past the cap.
+    fs::remove_all(src);
+    fs::create_directories(src);
+    run("head -c 3000000 /dev/zero > " + (src / "zeros").string());
+    run("tar -cjf " + (dir / "bomb.tar.bz2").string() + " -C " + src.string() + " zeros");
+    InstallOptions small;
+    small.max_unpacked = 1000000;
+    auto bomb = install_from_archive(dir / "bomb.tar.bz2", root, small);
+    ASSERT_FALSE(bomb.has_value());
+    EXPECT_NE(bomb.error().find("more than 1000000 bytes"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / kExtractDirName));
+}
+
+}  // namespace
