@@ -52,7 +52,7 @@ export function hotkeyChips(text) {
 
 // Keys that are modifiers themselves, never the key of a combination. WebKitGTK calls the
 // Super key "Super" (code OSLeft/OSRight) and leaves metaKey false; Chromium says "Meta".
-const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift', 'OS', 'Super', 'Hyper', 'AltGraph']);
+const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift', 'OS', 'Super']);
 const SUPER_KEYS = new Set(['Meta', 'OS', 'Super']);
 const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
 
