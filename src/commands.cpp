@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include "asr/connection_check.h"
+#include "dictation/test_panel.h"
 #include "l10n.h"
 #include "model_download/downloader.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 #include "recorder/device_list.h"
 #include "settings.h"
+#include "stats/record.h"
+#include "stats/summary.h"
 
 namespace commands {
 namespace {
@@ -55,12 +58,48 @@ void save_settings(App& app, const Call& call) {
 
 void get_locale(App&, const Call& call) { call.answer->resolve(l10n::locale()); }
 
+// The summary whether or not dictations are counted; only the typing speed of the settings
+// is used, so the credential store is not asked.
+void get_stats(App& app, const Call& call) {
+    app.runtime().spawn([&app, call] {
+        const auto speed = settings::load_settings_without_token(app).typing_speed_wpm;
+        call.answer->resolve(stats::to_json(stats::summarize(stats::load_data(app), stats::local_today(), speed)));
+    });
+}
+
 void test_connection(App& app, const Call& call) {
     app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
 }
 
 void list_input_devices(App& app, const Call& call) {
     call.answer->resolve(recorder::list_input_devices(app));
+}
+
+// The two test commands take the registered panel as their state.
+template <class Body>
+void with_panel(App& app, const Call& call, Body body) {
+    auto panel = app.state<test_panel::TestPanel>();
+    if (!panel) {
+        call.answer->reject("state not managed for field `panel` on command `" + call.name + "`");
+        return;
+    }
+    body(*panel);
+}
+
+void start_test_dictation(App& app, const Call& call) {
+    with_panel(app, call, [&](test_panel::TestPanel& panel) {
+        auto seq = test_panel::start_test_dictation(app, panel);
+        if (seq) call.answer->resolve(*seq);
+        else call.answer->reject(seq.error());
+    });
+}
+
+void stop_test_dictation(App& app, const Call& call) {
+    with_panel(app, call, [&](test_panel::TestPanel& panel) {
+        auto stopped = test_panel::stop_test_dictation(app, panel);
+        if (stopped) call.answer->resolve(nullptr);
+        else call.answer->reject(stopped.error());
+    });
 }
 
 void model_status(App& app, const Call& call) {
@@ -93,15 +132,15 @@ constexpr std::array<Command, 12> kCommands = {{
     {"get_settings", get_settings},
     {"save_settings", save_settings},
     {"get_locale", get_locale},
-    {"get_stats", nullptr},
+    {"get_stats", get_stats},
     {"test_connection", test_connection},
     {"list_input_devices", list_input_devices},
     {"model_status", model_status},
     {"download_model", download_model},
     {"cancel_download", cancel_download},
     {"delete_model", delete_model},
-    {"start_test_dictation", nullptr},
-    {"stop_test_dictation", nullptr},
+    {"start_test_dictation", start_test_dictation},
+    {"stop_test_dictation", stop_test_dictation},
 }};
 
 constexpr auto kNames = [] {

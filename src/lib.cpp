@@ -10,6 +10,10 @@
 #include <optional>
 
 #include "commands.h"
+#include "dictation/dispatch.h"
+#include "dictation/test_panel.h"
+#include "dictation/typing_line.h"
+#include "hotkey.h"
 #include "log.h"
 #include "page_assets.h"
 #include "platform/linux/accessibility_x11.h"
@@ -20,11 +24,15 @@
 #include "platform/linux/glib_log.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/http_curl.h"
+#include "platform/linux/keyboard_xtest.h"
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/paths_xdg.h"
 #include "platform/linux/runtime_glib.h"
+#include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/store_json.h"
+#include "platform/linux/tray_sni.h"
 #include "recorder/recorder.h"
+#include "tray_icon.h"
 
 namespace lib {
 namespace {
@@ -95,7 +103,7 @@ int run() {
     platform::route_glib_logs();
 
     // The services in their order: the opener lives in the shell's bridge; the global hotkey
-    // service comes with the hotkey module.
+    // service needs the main loop's context and comes after the shell.
     auto store = platform::make_json_store_service([p = paths.get()] { return p->app_data_dir(); });
     auto notifier = platform::make_libnotify_notifier();
     auto autostart = platform::make_xdg_autostart();
@@ -103,12 +111,16 @@ int run() {
     auto accessibility = platform::make_x11_accessibility();
     auto audio = platform::make_pulse_audio();
     auto http = platform::make_curl_http();
+    auto keyboard = platform::make_xtest_keyboard();
 
     const Context context = build_context_on_own_thread();
     auto shell = platform::GtkShell::create(context.window, context.version);
     if (!shell) fatal("error while running Wendrix application: " + shell.error());
     // GTK is initialised on this thread now: it is the main thread of the runtime too.
     auto runtime = platform::make_glib_runtime(4, 4);
+    auto shortcuts = platform::make_x11_shortcuts();
+    auto tray = platform::make_sni_tray();
+    (*shell)->set_window_icon(tray::window_icon());
 
     platform::App app(platform::Services{
         .runtime = runtime.get(),
@@ -121,9 +133,18 @@ int run() {
         .shell = shell->get(),
         .audio = audio.get(),
         .http = http.get(),
+        .shortcuts = shortcuts.get(),
+        .keyboard = keyboard.get(),
+        .tray = tray.get(),
     });
     app.manage(std::make_shared<recorder::Recorder>());
-    // Seam: the test dictation's panel registers here when it lands.
+    app.manage(std::make_shared<test_panel::TestPanel>());
+    app.manage(std::make_shared<dictation::TypingLine>(*runtime));
+    // The hotkey module only registers; its key events drive the dictation.
+    app.manage(std::make_shared<hotkey::Handlers>(hotkey::Handlers{hotkey::on_pressed, hotkey::on_released}));
+    // The dictation reads the token on the main thread from the credential cache: fill it now,
+    // off the main thread (the keyring may wait on an unlock prompt).
+    runtime->spawn([&app] { (void)app.credentials().read(); });
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_asset_lookup(page_assets::asset_lookup());

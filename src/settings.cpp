@@ -203,6 +203,15 @@ Settings load_settings(platform::App& app) { return load_detailed(app).record; }
 
 Settings load_settings_without_token(platform::App& app) { return load_detailed(app, false).record; }
 
+CachedSettings load_settings_cached(platform::App& app) {
+    CachedSettings out{load_detailed(app, false).record, true};
+    if (!out.record.token.empty()) return out;
+    auto cached = app.credentials().cached();
+    if (!cached) out.token_known = false;
+    else if (*cached) out.record.token = **cached;
+    return out;
+}
+
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next) {
     const Loaded previous = load_detailed(app);
 

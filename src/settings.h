@@ -49,6 +49,13 @@ Settings load_settings(platform::App& app);
 // The same without asking the credential store (a D-Bus call that may wait on the keyring):
 // for the main thread, which never needs the token. A token still in the file is kept.
 Settings load_settings_without_token(platform::App& app);
+// For the main thread when the token matters: the token from the credential cache, never a
+// call to the store. `token_known` is false when the cache was not filled yet.
+struct CachedSettings {
+    Settings record;
+    bool token_known = true;
+};
+CachedSettings load_settings_cached(platform::App& app);
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next);
 // The Google provider's values kept beside the record at the top level of the settings file
 // ("googleApiKey", "googleHost"): each one when it is a non-blank text.

@@ -20,6 +20,9 @@ class AccessibilityService;
 class Shell;
 class Audio;
 class Http;
+class Shortcuts;
+class KeyboardService;
+class TrayService;
 
 struct Services {
     Runtime* runtime = nullptr;
@@ -32,6 +35,9 @@ struct Services {
     Shell* shell = nullptr;
     Audio* audio = nullptr;
     Http* http = nullptr;
+    Shortcuts* shortcuts = nullptr;
+    KeyboardService* keyboard = nullptr;
+    TrayService* tray = nullptr;
 };
 
 class App {
@@ -50,6 +56,9 @@ public:
     Shell& shell() const { return *s_.shell; }
     Audio& audio() const { return *s_.audio; }
     Http& http() const { return *s_.http; }
+    Shortcuts& shortcuts() const { return *s_.shortcuts; }
+    KeyboardService& keyboard() const { return *s_.keyboard; }
+    TrayService& tray() const { return *s_.tray; }
 
     // Managed state: one object per type, owned for the life of the handle.
     template <class T>

@@ -17,6 +17,13 @@ public:
     virtual void set(const std::string& key, nlohmann::json value) = 0;
     // Writes the whole file: two-space indentation, keys in byte order.
     virtual std::expected<void, std::string> save() = 0;
+    // Whether the file was there but could not be read, so the store started empty; a save
+    // would replace it.
+    virtual bool unreadable() const = 0;
+    // Renames the file to its name plus `suffix`, replacing an older file there; the values in
+    // memory stay. Nothing to move is success. Afterwards the store no longer counts as
+    // unreadable.
+    virtual std::expected<void, std::string> set_aside(const std::string& suffix) = 0;
 };
 
 class StoreService {

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace util {
 namespace {
 
@@ -68,6 +71,28 @@ std::size_t char_count(std::string_view s) {
     for (char c : s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
+}
+
+std::size_t word_count(std::string_view s) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = seq_len(static_cast<unsigned char>(s[i]));
+        if (i + len > s.size()) len = 1;
+        const bool space = white(decode_at(s, i, len));
+        if (!space && !in_word) ++words;
+        in_word = !space;
+        i += len;
+    }
+    return words;
+}
+
+std::string upper(std::string_view utf8) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
 }
 
 std::string collapse_space(std::string_view s) {

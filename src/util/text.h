@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers: Unicode white space, ASCII case and character counts.
+// Text helpers: Unicode white space, case and character and word counts.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +15,10 @@ std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view utf8);
+// Number of maximal runs of characters that are not Unicode white space.
+std::size_t word_count(std::string_view utf8);
+// Full Unicode upper-casing (language-neutral rules: "ß" becomes "SS").
+std::string upper(std::string_view utf8);
 // The words between runs of Unicode white space, joined by single spaces.
 std::string collapse_space(std::string_view utf8);
 

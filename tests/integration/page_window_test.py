@@ -142,7 +142,7 @@ class PageWindow(unittest.TestCase):
         # The interface language goes through the back end, which answers "locale-changed".
         combo = self.find("combo box", prefix="Interface language")
         self.assertTrue(combo.grab_focus())
-        time.sleep(0.3)
+        until("the language list focused", lambda: self.has(combo, Atspi.StateType.FOCUSED))
         Atspi.generate_keyboard_event(XK_DOWN, None, Atspi.KeySynthType.SYM)  # English -> Русский
         until("locale ru in settings.json", lambda: (s := self.stored()) and s.get("locale") == "ru")
         until("the page relabelled", lambda: self.find("heading", "Подключение"))

@@ -49,7 +49,8 @@ constexpr const char* kIntrospection = R"(
 // it is destroyed.
 class FakeNotificationServer {
 public:
-    explicit FakeNotificationServer(bool answers) : answers_(answers) {
+    // `markup`: the server announces "body-markup", so bodies reach it as markup.
+    explicit FakeNotificationServer(bool answers, bool markup = false) : answers_(answers), markup_(markup) {
         thread_ = std::thread([this] { serve(); });
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return ready_; });
@@ -144,7 +145,7 @@ private:
         auto* self = static_cast<FakeNotificationServer*>(data);
         const std::string name = method;
         if (name == "GetCapabilities") {
-            const gchar* caps[] = {"body", nullptr};
+            const gchar* caps[] = {"body", self->markup_ ? "body-markup" : nullptr, nullptr};
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(^as)", caps));
         } else if (name == "GetServerInformation") {
@@ -190,6 +191,7 @@ private:
     }
 
     const bool answers_;
+    const bool markup_;
     GMainContext* context_ = g_main_context_new();
     GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
     std::thread thread_;
@@ -249,6 +251,16 @@ TEST(NotifierFakeServer, SendsTitleAndBodyUnchangedAndNothingElse) {
                 EXPECT_NE(hint, banned);
         }
     }
+}
+
+TEST(NotifierFakeServer, BodiesAreEscapedForServersThatParseMarkup) {
+    REQUIRE_SERVICES_MODE("notifier");
+    FakeNotificationServer server(true, true);
+    ASSERT_TRUE(server.owns_name());
+    const auto notifier = platform::make_libnotify_notifier();
+    EXPECT_TRUE(notifier->show("Wendrix", "Hotkey Ctrl+< failed: <html> & \"more\""));
+    EXPECT_EQ(bodies(server.wait_for(1)),
+              std::vector<std::string>{"Hotkey Ctrl+&lt; failed: &lt;html&gt; &amp; \"more\""});
 }
 
 TEST(NotifierFakeServer, ShowsFromManyThreadsKeepEachThreadsOrder) {

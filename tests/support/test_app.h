@@ -13,7 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hotkey.h"
 #include "platform/accessibility.h"
+#include "support/fake_keyboard.h"
+#include "support/fake_tray.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/credentials.h"
@@ -22,6 +25,7 @@
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "platform/store.h"
+#include "support/fake_shortcuts.h"
 
 namespace testing_support {
 
@@ -83,11 +87,25 @@ public:
         saved = data;
         return {};
     }
+    bool unreadable() const override {
+        std::lock_guard lock(mu);
+        return damaged;
+    }
+    std::expected<void, std::string> set_aside(const std::string& suffix) override {
+        std::lock_guard lock(mu);
+        if (set_aside_error) return std::unexpected(*set_aside_error);
+        set_aside_calls.push_back(suffix);
+        damaged = false;
+        return {};
+    }
 
-    std::mutex mu;
+    mutable std::mutex mu;
     nlohmann::json data = nlohmann::json::object();
     std::optional<nlohmann::json> saved;  // what the last successful save wrote
     std::optional<std::string> save_error;
+    bool damaged = false;  // as if the file had been there but unreadable
+    std::optional<std::string> set_aside_error;
+    std::vector<std::string> set_aside_calls;
     int saves = 0;
 };
 
@@ -153,6 +171,11 @@ public:
         secret = s;
         return {};
     }
+    std::optional<std::optional<std::string>> cached() override {
+        std::lock_guard lock(mu);
+        if (!cache_known) return std::nullopt;
+        return secret;
+    }
     std::expected<void, std::string> remove() override {
         std::lock_guard lock(mu);
         ++removes;
@@ -165,6 +188,7 @@ public:
     std::optional<std::string> secret;
     std::optional<std::string> read_error, store_error, remove_error;
     int reads = 0, stores = 0, removes = 0;
+    bool cache_known = true;  // false: as before the start-up read filled the cache
 };
 
 class FakeAutostart final : public platform::Autostart {
@@ -188,13 +212,17 @@ private:
 
 class FakeAccessibility final : public platform::AccessibilityService {
 public:
-    bool is_trusted() override { return trusted; }
+    bool is_trusted() override {
+        ++checks;
+        return trusted;
+    }
     bool prompt() override {
         ++prompts;
         return trusted;
     }
     bool trusted = true;
     int prompts = 0;
+    int checks = 0;
 };
 
 class RecordingShell final : public platform::Shell {
@@ -227,7 +255,16 @@ struct TestApp {
     FakeAutostart autostart;
     FakeAccessibility accessibility;
     RecordingShell shell;
+    FakeShortcuts shortcuts;
+    FakeKeyboardService keyboard;
+    FakeTrayService tray;
     platform::Services extra;
+
+    // What this handle registered goes with it.
+    ~TestApp() {
+        std::lock_guard lock(hotkey::REGISTERED.mu);
+        hotkey::REGISTERED.value.reset();
+    }
 
     platform::App& app() {
         if (!app_) {
@@ -240,6 +277,9 @@ struct TestApp {
             s.autostart = &autostart;
             s.accessibility = &accessibility;
             s.shell = &shell;
+            if (!s.shortcuts) s.shortcuts = &shortcuts;
+            if (!s.keyboard) s.keyboard = &keyboard;
+            if (!s.tray) s.tray = &tray;
             app_ = std::make_unique<platform::App>(s);
         }
         return *app_;

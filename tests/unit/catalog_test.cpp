@@ -179,8 +179,12 @@ TEST(CatalogTexts, SpacesAndSpecialCharactersSurvive) {
         {"ru", "notify.mic.device_gone",
          "Выбранный микрофон «{name}» не найден — выберите другое устройство в настройках Wendrix"},
         {"en", "notify.mic.no_device",
-         "Microphone not found — make sure the input device is connected and allowed "
-         "(macOS: Settings → Privacy & Security → Microphone)"},
+         "Microphone not found — make sure the input device is connected and enabled in the "
+         "desktop's sound settings"},
+        {"ru", "notify.typer.access_denied",
+         "Нельзя вводить текст в другие приложения — Wendrix нужен сеанс X11 с расширением XTEST "
+         "(сеансы Wayland не поддерживаются)"},
+        {"en", "ui.autostart.hint", "Wendrix will be available via hotkey right after you log in."},
         {"en", "err.hint.json_text_field", "expected JSON with a \"text\" field"},
         {"ru", "err.hint.json_text_field", "ожидался JSON с полем \"text\""},
         {"ru", "ui.lang.zh", "中文"},

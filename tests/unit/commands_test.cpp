@@ -8,6 +8,7 @@
 #include "platform/runtime.h"
 #include "settings.h"
 #include "support/fake_audio.h"
+#include "stats/date.h"
 #include "support/test_app.h"
 
 namespace {
@@ -135,6 +136,25 @@ TEST(CommandSurface, DeviceListAndConnectionTestAnswerTheirRecords) {
     ASSERT_TRUE(test.reply->value);
     EXPECT_EQ(test.reply->value->dump().rfind(R"({"ok":false,"text":null,"latencyMs":)", 0), 0u)
         << test.reply->value->dump();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandSurface, GetStatsSummarisesStoredDataEvenWithCountingOff) {
+    TestApp t;
+    t.store.store("settings.json")->data["settings"] = json::parse(R"({"statsEnabled":false,"typingSpeedWpm":10})");
+    const std::string today = stats::date_text(stats::local_today());
+    t.store.store("stats.json")->data["stats"] = {{"days", {{today, {{"words", 25}}}}}, {"lifetime", {{"words", 25}}}};
+    auto r = invoke(t.app(), "get_stats");
+    ASSERT_TRUE(r.handled);
+    EXPECT_EQ(r.reply->answers, 1);
+    ASSERT_TRUE(r.reply->value);
+    EXPECT_EQ((*r.reply->value)["today"]["words"], 25);
+    EXPECT_EQ((*r.reply->value)["minutesSavedToday"], 3);  // 2.5 rounds up
+    EXPECT_EQ((*r.reply->value)["chart"].size(), 14u);
+    EXPECT_EQ(t.credentials.reads, 0);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ TEST_F(SetupHook, FirstStartLogsInOrderAndTouchesNoStore) {
                            "[wendrix_lib][INFO] [i18n] locale setting=auto -> ru",
                            "[wendrix_lib][INFO] [accessibility] trusted: ввод с клавиатуры разрешён",
                            "[wendrix_lib::settings][INFO] [autostart] синхронизирован: enabled=false",
+                           "[wendrix_lib::hotkey][INFO] [hotkey] hotkey registered: Cmd+Shift+Space",
                        }));
     EXPECT_EQ(l10n::locale(), "ru");
     auto local = t.app().state<local_asr::LocalAsr>();
@@ -70,7 +71,9 @@ TEST_F(SetupHook, UnresolvableDataDirectoryUsesRelativeModels) {
 TEST_F(SetupHook, AutostartFailureAtStartIsOnlyLogged) {
     t.autostart.error = "no config dir";
     ASSERT_TRUE(lib::setup_app(t.app()));
-    EXPECT_EQ(lines().back(),
+    const auto l = lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[l.size() - 2],
               "[wendrix_lib::settings][ERROR] [autostart] не удалось применить (enabled=false): no config dir");
     EXPECT_TRUE(t.notifier.shown.empty());
 }

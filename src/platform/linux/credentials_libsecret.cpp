@@ -83,12 +83,12 @@ public:
         return {};
     }
 
-private:
     // Reads answered from memory never wait behind a D-Bus call in flight.
-    std::optional<std::optional<std::string>> cached() {
+    std::optional<std::optional<std::string>> cached() override {
         std::lock_guard lock(cache_mu_);
         return cache_;
     }
+private:
     void remember(std::optional<std::string> secret) {
         std::lock_guard lock(cache_mu_);
         cache_ = std::move(secret);

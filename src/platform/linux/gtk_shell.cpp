@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -115,6 +116,7 @@ struct GtkShell::Impl {
     ShellHooks hooks;
     AssetLookup assets = placeholder_assets();
     LinkOpener opener = open_link;
+    Image icon;
 
     GMainLoop* loop = nullptr;
     guint start_source = 0;
@@ -397,6 +399,12 @@ void GtkShell::Impl::create_window() {
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (icon.valid()) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), pixbuf);  // GTK keeps its own scaled copies
+        g_object_unref(pixbuf);
+    }
 
     // Ctrl+Q quits: the application menu's Quit of other desktops.
     GtkAccelGroup* accel = gtk_accel_group_new();
@@ -461,6 +469,8 @@ void GtkShell::set_asset_lookup(AssetLookup lookup) { impl_->assets = std::move(
 
 void GtkShell::set_link_opener(LinkOpener opener) { impl_->opener = std::move(opener); }
 
+void GtkShell::set_window_icon(Image icon) { impl_->icon = std::move(icon); }
+
 int GtkShell::run() {
     auto& impl = *impl_;
     if (impl.quit_requested) return impl.exit_status;
@@ -508,7 +518,13 @@ void GtkShell::show_main_window() {
         if (!impl || !impl->window) return;
         gtk_widget_show(impl->window);
         gtk_window_deiconify(GTK_WINDOW(impl->window));
-        gtk_window_present(GTK_WINDOW(impl->window));
+        // A server timestamp, not "now unknown": focus-stealing prevention lets a request
+        // that came from a tray click through.
+        GdkWindow* gdk_window = gtk_widget_get_window(impl->window);
+        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+            gtk_window_present_with_time(GTK_WINDOW(impl->window), gdk_x11_get_server_time(gdk_window));
+        else
+            gtk_window_present(GTK_WINDOW(impl->window));
     });
 }
 

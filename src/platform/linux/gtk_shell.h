@@ -10,6 +10,7 @@
 #include "platform/asset_lookup.h"
 #include "platform/bridge.h"
 #include "platform/opener.h"
+#include "platform/image.h"
 #include "platform/shell.h"
 
 namespace platform {
@@ -37,6 +38,8 @@ public:
     // What opens a link the page hands over (already checked: http, https, mailto, tel);
     // GIO's default application unless replaced (tests).
     void set_link_opener(LinkOpener opener);
+    // The window's icon.
+    void set_window_icon(Image icon);
 
     // Main thread. Creates the window (visible, centred, minimum size), loads the page, calls
     // hooks.setup; a setup error prints "Failed to setup app: {}" and ends with status 1.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,9 +30,39 @@ struct Queue {
     bool busy = false;  // a show is in flight
 };
 
-void deliver(const std::string& title, const std::string& body) {
+// Whether the server parses bodies as markup; none while no server answers, so a server that
+// comes later is asked again.
+std::optional<bool> server_parses_markup() {
+    GList* caps = notify_get_server_caps();
+    if (!caps) return std::nullopt;
+    bool markup = false;
+    for (GList* c = caps; c; c = c->next)
+        if (std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+// Bodies are shown as given: a server that parses markup would swallow "<" and "&" (server
+// replies quoted in error texts, hotkeys such as "Ctrl+<").
+std::string escape_markup(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void deliver(const std::string& title, const std::string& body, std::optional<bool>& markup) {
     if (!notify_is_initted() && !notify_init("Wendrix")) return;
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    if (!markup) markup = server_parses_markup();
+    const std::string shown = markup.value_or(false) ? escape_markup(body) : body;
+    NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), nullptr);
     notify_notification_show(n, nullptr);  // a refused notification is simply lost
     g_object_unref(n);
 }
@@ -41,6 +73,7 @@ void serve(const std::shared_ptr<Queue>& q) {
     // arrive in this context, never on the main loop beside our unref.
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    std::optional<bool> markup;
     for (;;) {
         std::pair<std::string, std::string> next;
         {
@@ -51,7 +84,7 @@ void serve(const std::shared_ptr<Queue>& q) {
             q->pending.pop_front();
             q->busy = true;
         }
-        deliver(next.first, next.second);
+        deliver(next.first, next.second, markup);
         while (g_main_context_iteration(context, FALSE)) {
         }
         std::lock_guard lock(q->mu);

@@ -1,5 +1,8 @@
 #include "platform/linux/store_json.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -14,11 +17,18 @@ constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
 class JsonFileStore final : public Store {
 public:
     explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
-        // A missing, unreadable, oversized or non-object file counts as an empty store.
+        // A missing, unreadable, oversized or non-object file counts as an empty store; one
+        // that is there but does not read is marked, so that a caller can keep it aside.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
+        unreadable_ = true;
         auto text = util::read_regular_file(path_, kMaxStoreBytes);
         if (!text) return;
         auto parsed = nlohmann::json::parse(*text, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) data_ = std::move(parsed);
+        if (!parsed.is_discarded() && parsed.is_object()) {
+            data_ = std::move(parsed);
+            unreadable_ = false;
+        }
     }
 
     std::optional<nlohmann::json> get(const std::string& key) override {
@@ -46,11 +56,29 @@ public:
         return util::write_file_atomic(path_, text, 0600);
     }
 
+    bool unreadable() const override {
+        std::lock_guard lock(mu_);
+        return unreadable_;
+    }
+
+    std::expected<void, std::string> set_aside(const std::string& suffix) override {
+        // In turn with the saves, so a save never lands between the move and its caller's save.
+        std::lock_guard turn(write_mu_);
+        const std::filesystem::path aside = path_.string() + suffix;
+        if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected("failed to move " + path_.string() + " to " + aside.string() + ": " +
+                                   std::strerror(errno));
+        std::lock_guard lock(mu_);
+        unreadable_ = false;
+        return {};
+    }
+
 private:
     std::filesystem::path path_;
     std::mutex write_mu_;
-    std::mutex mu_;
+    mutable std::mutex mu_;
     nlohmann::json data_ = nlohmann::json::object();
+    bool unreadable_ = false;
 };
 
 class JsonStoreService final : public StoreService {

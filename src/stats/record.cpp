@@ -1,0 +1,82 @@
+#include "stats/record.h"
+
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "log.h"
+#include "platform/app.h"
+#include "platform/store.h"
+
+namespace stats {
+namespace {
+
+constexpr std::string_view kTarget = "wendrix_lib::stats";
+
+// Held for a whole read-modify-write, so two dictations ending together both count.
+std::mutex WRITE_LOCK;
+
+// What the store holds: the statistics, none yet, or a value (or file) that does not read.
+struct Stored {
+    StatsData data;
+    std::optional<std::string> damage;
+};
+
+Stored read_stored(platform::Store& store) {
+    auto value = store.get("stats");
+    if (!value) {
+        if (store.unreadable()) return {{}, std::string("the file does not read as a JSON object")};
+        return {};
+    }
+    auto data = from_json(*value);
+    if (!data) return {{}, data.error()};
+    return {std::move(*data), std::nullopt};
+}
+
+}  // namespace
+
+StatsData load_data(platform::App& app) {
+    auto store = app.store().open(kStoreName);
+    if (!store) return {};
+    return read_stored(**store).data;
+}
+
+DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec) {
+    return record_dictation(app, words, chars, audio_sec, local_today());
+}
+
+DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec,
+                          Date today) {
+    std::lock_guard lock(WRITE_LOCK);
+    auto store = app.store().open(kStoreName);
+    Stored stored = store ? read_stored(**store) : Stored{};
+
+    StatsData& data = stored.data;
+    const std::string cutoff = date_text(days_before(today, kRetentionDays));
+    data.days.erase(data.days.begin(), data.days.lower_bound(cutoff));
+    DayStats& day = data.days[date_text(today)];
+    add_dictation(day, words, chars, audio_sec);
+    add_dictation(data.lifetime, words, chars, audio_sec);
+    const DayStats result = day;
+
+    if (!store) {
+        logging::error(kTarget, "[stats] store `{}` недоступен", kStoreName);
+        return result;
+    }
+    if (stored.damage) {
+        // Counts are never dropped silently: what does not read is kept beside the new file.
+        if (auto moved = (*store)->set_aside(kDamagedSuffix); !moved) {
+            logging::error(kTarget, "[stats] {} не читается ({}) и не отложен: {} — счёт не сохранён", kStoreName,
+                           *stored.damage, moved.error());
+            return result;
+        }
+        logging::warn(kTarget, "[stats] {} не читается ({}) — отложен в {}{}, счёт начат заново", kStoreName,
+                      *stored.damage, kStoreName, kDamagedSuffix);
+    }
+    (*store)->set("stats", to_json(data));
+    if (auto saved = (*store)->save(); !saved)
+        logging::error(kTarget, "[stats] не удалось сохранить: {}", saved.error());
+    return result;
+}
+
+}  // namespace stats

@@ -1,0 +1,21 @@
+#pragma once
+// Text insertion: the recognised text typed into the focused application.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace platform { class App; }
+
+namespace typer {
+
+// Waits `delay_ms`, checks that input may be synthesised and types the whole text; an error
+// comes back as a localised text. A blank text returns at once. Blocking: never on the main
+// thread.
+std::expected<void, std::string> insert_text(platform::App& app, std::string_view text, std::uint64_t delay_ms);
+
+// The wait for a delay setting, saturated at the largest the clock can hold.
+std::chrono::milliseconds delay_duration(std::uint64_t delay_ms);
+
+}  // namespace typer

@@ -1,0 +1,166 @@
+// The real binary's tray item beside a StatusNotifierWatcher (with_watcher.sh inside
+// headless.sh): it registers, its tooltip reads "Wendrix", Activate brings the hidden window
+// back, and the menu's "quit" ends the process with status 0.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "support/app_process.h"
+
+namespace {
+
+using namespace testing_support;
+
+GVariant* call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
+               const char* method, GVariant* args, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, args,
+                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+    }
+    return r;
+}
+
+GVariant* property(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
+                   const char* name) {
+    GVariant* r = call(bus, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
+                       "(v)");
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+}
+
+// The registered items, polled until one appears.
+std::vector<std::string> registered_items(GDBusConnection* bus) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 200 && items.empty(); ++i) {
+        GVariant* v = property(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+        if (v) {
+            GVariantIter it;
+            g_variant_iter_init(&it, v);
+            const gchar* s = nullptr;
+            while (g_variant_iter_next(&it, "&s", &s)) items.emplace_back(s);
+            g_variant_unref(v);
+        }
+        if (items.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return items;
+}
+
+// The dbusmenu id of the item labelled `label`, or -1.
+int menu_item_id(GDBusConnection* bus, const std::string& dest, const std::string& label) {
+    const gchar* props[] = {nullptr};
+    GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii^as)", 0, -1, props), "(u(ia{sv}av))");
+    if (!r) return -1;
+    GVariant* layout = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    int found = -1;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* attrs = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &attrs, nullptr);
+        const gchar* text = nullptr;
+        if (g_variant_lookup(attrs, "label", "&s", &text) && label == text) found = id;
+        g_variant_unref(attrs);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return found;
+}
+
+TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
+    ASSERT_NE(std::getenv("WENDRIX_BIN"), nullptr);
+    const fs::path home = fs::temp_directory_path() / ("wendrix-tray-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+
+    AppProcess app(home);
+    ASSERT_TRUE(app.wait_for_output("[autostart]")) << app.output();
+    const auto items = registered_items(bus);
+    ASSERT_EQ(items.size(), 1u);
+    // The watcher names an item by its bus name, sometimes followed by its path.
+    const std::string dest = items[0].substr(0, items[0].find('/'));
+
+    GVariant* tip = property(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+    ASSERT_NE(tip, nullptr);
+    const gchar* title = nullptr;
+    g_variant_get_child(tip, 2, "&s", &title);
+    EXPECT_STREQ(title, "Wendrix");
+    g_variant_unref(tip);
+    GVariant* is_menu = property(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ItemIsMenu");
+    ASSERT_NE(is_menu, nullptr);
+    EXPECT_FALSE(g_variant_get_boolean(is_menu));
+    g_variant_unref(is_menu);
+    GVariant* pixmap = property(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+    ASSERT_NE(pixmap, nullptr);
+    EXPECT_EQ(g_variant_n_children(pixmap), 1u);
+    g_variant_unref(pixmap);
+
+    // Close hides the window; Activate (a left click on the item) shows it again.
+    auto w = find_window(display);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_map_state(display, *w, IsViewable));
+    // The window carries the same artwork as its icon, 32 pixels square.
+    {
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(display, *w, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                                     XA_CARDINAL, &type, &format, &n, &after, &data),
+                  Success);
+        ASSERT_EQ(n, 2u);
+        const auto* size = reinterpret_cast<const unsigned long*>(data);
+        EXPECT_EQ(size[0], 32u);
+        EXPECT_EQ(size[1], 32u);
+        XFree(data);
+    }
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = *w;
+    ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, *w, False, NoEventMask, &ev);
+    XFlush(display);
+    ASSERT_TRUE(wait_map_state(display, *w, IsUnmapped));
+    if (GVariant* r = call(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0), nullptr))
+        g_variant_unref(r);
+    EXPECT_TRUE(wait_map_state(display, *w, IsViewable));
+
+    // The interface is Russian here (LANGUAGE=ru_RU): "Выход" is the quit item.
+    const int quit = menu_item_id(bus, dest, "Выход");
+    ASSERT_GE(quit, 0);
+    if (GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u), nullptr))
+        g_variant_unref(r);
+    EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0)) << app.output();
+
+    g_object_unref(bus);
+    XCloseDisplay(display);
+    fs::remove_all(home);
+}
+
+}  // namespace
