@@ -5,6 +5,7 @@ Runs under with_pulse.sh (a private PulseAudio whose default source is "Test Mic
 headless.sh (own X server, D-Bus session). Reads the page through the accessibility tree and
 types into it with real X key events.
 """
+import datetime
 import json
 import os
 import signal
@@ -40,6 +41,10 @@ class SectionsWindow(unittest.TestCase):
         stored = {**STORED, "provider": "local"} if "model_card" in self.id() else STORED
         with open(self.settings_file, "w") as f:
             json.dump({"settings": stored}, f)
+        today = datetime.date.today().isoformat()
+        day = {"words": 1234, "chars": 6000, "sessions": 3, "audioSec": 29.0}
+        with open(os.path.join(self.data, "stats.json"), "w") as f:
+            json.dump({"stats": {"days": {today: day}, "lifetime": {**day, "words": 98765}}}, f)
         env = dict(os.environ)
         env.pop("NO_AT_BRIDGE", None)
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
@@ -157,6 +162,18 @@ class SectionsWindow(unittest.TestCase):
         until("the model gone", lambda: not os.path.exists(model))
         until("the card missing again", lambda: self.find("push button", "Download"))
         self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_statistics_from_the_store(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        self.press("📈 Statistics")
+        until("the summary", lambda: "Dictations today: 3 · dictated audio: 0.5 min" in self.texts()
+              or "Command get_stats not found" in self.texts())
+        if "Command get_stats not found" in self.texts():
+            self.skipTest("the back end has no statistics yet")
+        shown = self.texts()
+        for figure in ("1,234", "98,765", "1 🔥", "≈ 31 min", "total ≈ 41 h 9 min"):
+            self.assertIn(figure, shown)
+        self.assertTrue(self.find("image", "Words in the last 14 days"))
 
 
 if __name__ == "__main__":
