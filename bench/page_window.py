@@ -23,9 +23,9 @@ import time
 
 TITLE = "Wendrix — Настройки".encode()
 # The page is painted once the frame stands: the sidebar's border line (--border) beside the
-# main panel's background (--bg), both of the light palette. The document's background alone
-# shows before the page's script has built anything.
-PROBES = (((179, 300), (0xD9, 0xDC, 0xE3)), ((400, 300), (0xF4, 0xF5, 0xF8)))
+# main panel's background (--bg) in its left padding, which no section covers, both of the light
+# palette. The document's background alone shows before the page's script has built anything.
+PROBES = (((179, 300), (0xD9, 0xDC, 0xE3)), ((190, 300), (0xF4, 0xF5, 0xF8)))
 
 x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
 x11.XOpenDisplay.restype = ctypes.c_void_p

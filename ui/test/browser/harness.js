@@ -88,6 +88,10 @@ function installBridge(config) {
     emit(event, payload) {
       for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
     },
+    // Changes the answer of a command from now on.
+    reply(cmd, outcome) {
+      config.replies = { ...config.replies, [cmd]: outcome };
+    },
     release(cmd, outcome) {
       const p = pending.get(cmd);
       pending.delete(cmd);

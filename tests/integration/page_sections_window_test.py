@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""The page's sections in the real window against the real back end.
+
+Runs under with_pulse.sh (a private PulseAudio whose default source is "Test Mic") and then
+headless.sh (own X server, D-Bus session). Reads the page through the accessibility tree and
+types into it with real X key events.
+"""
+import datetime
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+from page_window_test import until, walk  # noqa: E402
+
+STORED = {
+    "provider": "openai", "endpoint": "", "token": "", "model": "whisper-1", "language": "",
+    "hotkey": "Ctrl+Alt+F9", "insertDelayMs": 50, "autostart": False, "theme": "system",
+    "inputDevice": "", "typingSpeedWpm": 40, "statsEnabled": True, "locale": "en",
+}
+
+
+MODEL_FILES = ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt")
+
+
+class SectionsWindow(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="wendrix-sections-")
+        self.data = os.path.join(self.home, "data", "com.wendrix.app")
+        os.makedirs(self.data)
+        self.settings_file = os.path.join(self.data, "settings.json")
+        stored = {**STORED, "provider": "local"} if "model_card" in self.id() else STORED
+        with open(self.settings_file, "w") as f:
+            json.dump({"settings": stored}, f)
+        today = datetime.date.today().isoformat()
+        day = {"words": 1234, "chars": 6000, "sessions": 3, "audioSec": 29.0}
+        with open(os.path.join(self.data, "stats.json"), "w") as f:
+            json.dump({"stats": {"days": {today: day}, "lifetime": {**day, "words": 98765}}}, f)
+        env = dict(os.environ)
+        env.pop("NO_AT_BRIDGE", None)
+        env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_STATE_HOME=os.path.join(self.home, "state"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"), LANGUAGE="en_US")
+        self.app = subprocess.Popen([os.environ["WENDRIX_BIN"]], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def tearDown(self):
+        if self.app.poll() is None:
+            self.app.send_signal(signal.SIGKILL)
+        print(self.app.communicate()[0].decode(errors="replace"), file=sys.stderr)
+        subprocess.run(["rm", "-rf", self.home], check=False)
+
+    def stored(self):
+        try:
+            with open(self.settings_file) as f:
+                return json.load(f)["settings"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+    def find(self, role, name):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_process_id() != self.app.pid:
+                continue
+            for node in walk(app):
+                if node.get_role_name() == role and node.get_name() == name:
+                    return node
+        return None
+
+    def texts(self):
+        """Every text the page shows, through the text interface of its nodes."""
+        found = []
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_process_id() != self.app.pid:
+                continue
+            for node in walk(app):
+                try:
+                    found.append(Atspi.Text.get_text(node, 0, -1))
+                except gi.repository.GLib.Error:
+                    pass  # a node without text
+        return "\n".join(found)
+
+    def press(self, name):
+        Atspi.Action.do_action(until(f"the button {name!r}", lambda: self.find("push button", name)), 0)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+    def test_microphone_list_and_hotkey_typed_with_super(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        Atspi.Action.do_action(self.find("push button", "⌨️ Input"), 0)
+        until("the input section", lambda: self.find("heading", "Input"))
+
+        # The back end lists the sound server's sources; the default one carries the suffix.
+        combo = until("the microphone list", lambda: self.find("combo box", "Microphone"))
+        entries = until("Test Mic in the list", lambda: (
+            names := [n.get_name() for n in walk(combo) if n.get_role_name() == "menu item"])
+            and "Test Mic (default)" in names and names)
+        self.assertEqual(entries[0], "System default")
+
+        # Super+Shift+Space as the X server delivers it: WebKitGTK reports the Super key
+        # without metaKey, and the field still records Cmd.
+        field = self.find("push button", "Hotkey")
+        self.assertIsNotNone(field)
+        Atspi.Action.do_action(field, 0)
+        # A button's content is presentational to assistive technology: the focus shows that
+        # the click reached the field, which focuses itself when it starts recording.
+        until("the field focused", lambda: (f := self.find("push button", "Hotkey"))
+              and f.get_state_set().contains(Atspi.StateType.FOCUSED), limit=10)
+        # No window manager runs: the X focus goes straight to the app's window.
+        self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
+        self.xdotool("key", "--clearmodifiers", "super+shift+space")
+        until("the hotkey in settings.json",
+              lambda: (s := self.stored()) and s.get("hotkey") == "Cmd+Shift+Space")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_model_card_shows_missing_then_ready_and_deletes_after_confirming(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        until("the card's answer", lambda: self.find("push button", "Download")
+              or "Command model_status not found" in self.texts())
+        if "Command model_status not found" in self.texts():
+            self.skipTest("the back end has no model commands yet")
+
+        # The stand-in model: the card asks for the status each time it is built.
+        model = os.path.join(self.data, "models", "parakeet-tdt-0.6b-v3")
+        os.makedirs(model)
+        for i, name in enumerate(MODEL_FILES):
+            with open(os.path.join(model, name), "wb") as f:
+                f.write(b"\0" * (1024 * 1024 * (i + 1)))
+        self.press("🎙 Check")
+        self.press("🔌 Connection")
+        until("the model ready with its size", lambda: "10 MB on disk" in self.texts())
+
+        # Delete asks through the webview's own confirmation dialog, drawn inside the view. The
+        # page waits for the answer, so everything here goes through the keyboard: an action
+        # call would wait for the page as well. Escape declines, Return agrees.
+        delete = self.find("push button", "Delete")
+        for answer in ("Escape", "Return"):
+            self.assertTrue(Atspi.Component.grab_focus(delete))
+            self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
+            self.xdotool("key", "space")
+            time.sleep(1.0)
+            self.assertTrue(os.path.exists(model), "nothing is deleted before the answer")
+            self.xdotool("key", answer)
+            if answer == "Escape":
+                # Declined: the page answers again and the model stays.
+                until("the page back", lambda: self.find("push button", "Delete"))
+                self.assertTrue(os.path.exists(model))
+        until("the model gone", lambda: not os.path.exists(model))
+        until("the card missing again", lambda: self.find("push button", "Download"))
+        self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_statistics_from_the_store(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        self.press("📈 Statistics")
+        until("the summary", lambda: "Dictations today: 3 · dictated audio: 0.5 min" in self.texts()
+              or "Command get_stats not found" in self.texts())
+        if "Command get_stats not found" in self.texts():
+            self.skipTest("the back end has no statistics yet")
+        shown = self.texts()
+        for figure in ("1,234", "98,765", "1 🔥", "≈ 31 min", "total ≈ 41 h 9 min"):
+            self.assertIn(figure, shown)
+        self.assertTrue(self.find("image", "Words in the last 14 days"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

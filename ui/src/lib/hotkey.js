@@ -1,0 +1,82 @@
+// The hotkey field's names: key values of keyboard events to hotkey key names, combinations to
+// text, and hotkey texts to the chips that show them.
+
+export const DEFAULT_HOTKEY = 'Cmd+Shift+Space';
+
+const SAME = new Set(['Enter', 'Tab', 'Backspace', 'Delete', 'Home', 'End', 'PageUp', 'PageDown']);
+const ARROWS = { ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right' };
+
+// A key value of a keyboard event as a hotkey key name, or null.
+export function keyName(key) {
+  if (typeof key !== 'string') return null;
+  if (key === ' ') return 'Space';
+  if (SAME.has(key)) return key;
+  if (key === 'Escape') return 'Esc';
+  if (Object.hasOwn(ARROWS, key)) return ARROWS[key];
+  if (/^[Ff][0-9]{1,2}$/.test(key)) return key.toUpperCase();
+  if (key.length === 1) return key.toUpperCase();
+  return null;
+}
+
+export const MODIFIER_ORDER = Object.freeze(['Cmd', 'Ctrl', 'Alt', 'Shift']);
+
+// `held` is a set (or array) of modifier names.
+export function comboText(held, key) {
+  const mods = MODIFIER_ORDER.filter((m) => (held.has ? held.has(m) : held.includes(m)));
+  return [...mods, ...(key ? [key] : [])].join('+');
+}
+
+const ALIASES = {
+  CMD: 'Cmd', COMMAND: 'Cmd', SUPER: 'Cmd',
+  CTRL: 'Ctrl', CONTROL: 'Ctrl',
+  ALT: 'Alt', OPTION: 'Alt',
+  SHIFT: 'Shift',
+};
+
+const SYMBOLS = {
+  Cmd: '⌘', Ctrl: '⌃', Alt: '⌥', Shift: '⇧', Space: '␣ Space', Esc: '⎋', Enter: '⏎',
+  Up: '↑', Down: '↓', Left: '←', Right: '→',
+};
+
+export function hotkeyChips(text) {
+  const whole = String(text ?? '').trim();
+  if (whole === '') return [];
+  return whole.split('+').map((raw) => {
+    const part = raw.trim();
+    const alias = ALIASES[part.toUpperCase()];
+    if (alias) return SYMBOLS[alias];
+    const name = keyName(part) ?? part;
+    return Object.hasOwn(SYMBOLS, name) ? SYMBOLS[name] : name;
+  });
+}
+
+// Keys that are modifiers themselves, never the key of a combination. WebKitGTK calls the
+// Super key "Super" (code OSLeft/OSRight) and leaves metaKey false; Chromium says "Meta".
+const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift', 'OS', 'Super']);
+const SUPER_KEYS = new Set(['Meta', 'OS', 'Super']);
+const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+
+export const isSuperKey = (e) => SUPER_KEYS.has(e.key) || SUPER_CODES.has(e.code);
+
+// Held modifiers of a key-down. `superHeld` is the field's own record of the Super key, since
+// WebKitGTK never sets metaKey for it.
+export function heldModifiers(e, superHeld = false) {
+  const held = new Set();
+  if (e.metaKey || superHeld) held.add('Cmd');
+  if (e.ctrlKey) held.add('Ctrl');
+  if (e.altKey) held.add('Alt');
+  if (e.shiftKey) held.add('Shift');
+  return held;
+}
+
+// What a key-down means while recording: cancel, commit a text, show a pending text, or clear.
+export function recordingStep(e, pending, superHeld = false) {
+  if (e.key === 'Escape') return { cancel: true };
+  if (e.key === 'Backspace') return { commit: DEFAULT_HOTKEY };
+  if (e.key === 'Enter') return pending ? { commit: pending } : { cancel: true };
+  const held = heldModifiers(e, superHeld);
+  const key = MODIFIER_KEYS.has(e.key) ? null : keyName(e.key);
+  if (held.size === 0) return { pending: '' };
+  if (!key) return { pending: comboText(held, null) };
+  return { commit: comboText(held, key) };
+}

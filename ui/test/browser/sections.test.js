@@ -1,0 +1,531 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { STORED, calls, launch, loaded, openPage, until } from './harness.js';
+
+const DASHSCOPE =
+  'https://dashscope-intl.aliyuncs.com/api/v1/services/aigc/multimodal-generation/generation';
+const OPENAI = { ...STORED, provider: 'openai', endpoint: '', token: '', model: 'whisper-1', language: '',
+  hotkey: 'Cmd+Shift+Space', statsEnabled: true, theme: 'system', inputDevice: '' };
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const saves = async (page) => (await calls(page, 'save_settings')).map((c) => c.args.settings);
+const count = async (page, cmd) => (await calls(page, cmd)).length;
+const text = (page, selector) => page.locator(selector).first().innerText();
+// Lets the page's promises run without moving its clock.
+const tick = (page) => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+const go = (page, n) => page.click(`.nav-item >> nth=${n}`);
+const SECTION = { connect: 0, input: 1, autostart: 2, check: 3, stats: 4 };
+
+async function open(settings, replies = {}, extra = {}) {
+  const page = await openPage(browser, { replies: { get_settings: { value: settings }, ...replies }, ...extra });
+  await loaded(page);
+  return page;
+}
+
+describe('connection section', () => {
+  test('switching providers fills and clears the presets; placeholders follow', async () => {
+    const page = await open(OPENAI);
+    const values = () => page.evaluate(() => ({
+      endpoint: document.querySelector('#endpoint').value,
+      model: document.querySelector('#model').value,
+    }));
+    await page.click('.prov-card[data-provider=qwen]');
+    assert.deepEqual(await values(), { endpoint: DASHSCOPE, model: 'qwen-audio-3.0-asr-flash' });
+    await page.click('.prov-card[data-provider=google]');
+    assert.deepEqual(await values(), { endpoint: '', model: '' });
+    assert.equal(await page.getAttribute('#endpoint', 'placeholder'), 'not required');
+    assert.equal(await page.getAttribute('#token', 'placeholder'), 'not required (no key)');
+    assert.match(await text(page, '.google-hint'), /no key.*Language "auto" will actually send en-US\.$/s);
+    await page.click('.prov-card[data-provider=openai]');
+    assert.deepEqual(await values(), { endpoint: '', model: 'whisper-1' });
+    assert.equal(await page.getAttribute('#endpoint', 'placeholder'), 'https://api.openai.com/v1');
+    assert.equal(await page.locator('.prov-card.selected').getAttribute('data-provider'), 'openai');
+    await page.click('.prov-card[data-provider=local]');
+    assert.equal(await page.locator('#endpoint').count(), 0, 'no connection fields for the local model');
+    assert.equal(await page.locator('.model-card').count(), 1);
+    await page.clock.runFor(410);
+    const sent = await saves(page);
+    assert.equal(sent.length, 1, 'the changes went out as one save');
+    assert.deepEqual([sent[0].provider, sent[0].endpoint, sent[0].model], ['local', '', '']);
+    await page.context().close();
+  });
+
+  test('the token is masked until the eye shows it; the state outlives the section', async () => {
+    const page = await open({ ...OPENAI, token: 'sk-secret' });
+    assert.equal(await page.getAttribute('#token', 'type'), 'password');
+    assert.equal(await page.getAttribute('.eye', 'aria-label'), 'Show token');
+    await page.click('.eye');
+    assert.equal(await page.getAttribute('#token', 'type'), 'text');
+    assert.equal(await page.getAttribute('.eye', 'aria-label'), 'Hide token');
+    await go(page, SECTION.input);
+    await go(page, SECTION.connect);
+    assert.equal(await page.getAttribute('#token', 'type'), 'text');
+    await page.context().close();
+  });
+
+  test('the advanced group opens while loading and when its condition turns true; only the user closes it', async () => {
+    const page = await open({ ...OPENAI, token: 'sk-1' });
+    const isOpen = () => page.evaluate(() => document.querySelector('details.adv').open);
+    // Types into a field whether or not the group shows it.
+    const type = (selector, value) => page.evaluate(([s, v]) => {
+      const input = document.querySelector(s);
+      input.value = v;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, [selector, value]);
+    assert.equal(await isOpen(), true);
+    await page.click('details.adv summary');
+    assert.equal(await isOpen(), false);
+    await go(page, SECTION.stats);
+    await go(page, SECTION.connect);
+    assert.equal(await isOpen(), false, 'closed by the user, still closed');
+    await type('#endpoint', 'not a url');
+    assert.equal(await isOpen(), false, 'the condition was already true');
+    await type('#endpoint', '');
+    await type('#token', '');
+    assert.equal(await isOpen(), false);
+    await type('#model', 'large-v3');
+    assert.equal(await isOpen(), true, 'the condition turned true again');
+    await page.context().close();
+  });
+
+  test("the connection test's success and failure lines", async () => {
+    const page = await open(OPENAI, {}, { hold: ['test_connection'] });
+    await page.click('.check');
+    assert.equal(await text(page, '.check'), 'Checking…');
+    assert.equal(await page.locator('.check').isDisabled(), true);
+    await page.evaluate(() => window.__test.release('test_connection',
+      { value: { ok: true, text: '', latencyMs: 1234, error: null } }));
+    await until(page, () => document.querySelector('.check-line') !== null);
+    assert.equal(await text(page, '.check-line.check-ok'), '✓ Success: 1,234 ms');
+    assert.equal(await page.locator('.check').isDisabled(), false);
+    await page.click('.check');
+    assert.equal(await page.locator('.check-line').count(), 0, 'a new test clears the result');
+    await page.evaluate(() => window.__test.release('test_connection',
+      { value: { ok: true, text: 'hello <b>world</b>', latencyMs: 80, error: null } }));
+    await until(page, () => document.querySelector('.check-line') !== null);
+    assert.equal(await text(page, '.check-line'), '✓ Success: 80 ms, hello <b>world</b>');
+    assert.equal(await page.getAttribute('.check-line', 'title'), 'Success: 80 ms, «hello <b>world</b>»');
+    await page.click('.check');
+    await page.evaluate(() => window.__test.release('test_connection', { error: 'Command test_connection not found' }));
+    await until(page, () => document.querySelector('.check-line') !== null);
+    assert.equal(await text(page, '.check-line.check-err'), '✗ Command test_connection not found');
+    // The result stays across sections and providers.
+    await go(page, SECTION.check);
+    await go(page, SECTION.connect);
+    await page.click('.prov-card[data-provider=local]');
+    assert.equal(await text(page, '.check-line'), '✗ Command test_connection not found');
+    await page.context().close();
+  });
+
+  test('an unknown stored provider selects no card and shows the OpenAI placeholders', async () => {
+    const page = await open({ ...OPENAI, provider: 'dashscope', endpoint: 'ftp://x' });
+    assert.equal(await page.locator('.prov-card.selected').count(), 0);
+    assert.equal(await page.getAttribute('#endpoint', 'placeholder'), 'https://api.openai.com/v1');
+    assert.equal(await text(page, '.endpoint-error'), 'The address must start with http:// or https://');
+    await page.context().close();
+  });
+});
+
+describe('input section', () => {
+  const DEVICES = [
+    { name: 'Test Mic', isDefault: true, formats: ['f32', 'i16'] },
+    { name: '<b>USB</b> Mic', isDefault: false, formats: [] },
+  ];
+
+  test('the microphone list: default suffix, tooltip, refresh, missing device and list errors', async () => {
+    const page = await open({ ...OPENAI, inputDevice: 'Gone Mic' },
+      { list_input_devices: { value: DEVICES } });
+    assert.equal(await count(page, 'list_input_devices'), 1, 'fetched once when the page is created');
+    await go(page, SECTION.input);
+    assert.deepEqual(await page.locator('#mic option').allTextContents(),
+      ['System default', 'Test Mic (default)', '<b>USB</b> Mic']);
+    assert.equal(await page.getAttribute('#mic', 'title'), 'Test Mic — f32, i16\n<b>USB</b> Mic — ');
+    assert.equal(await page.evaluate(() => document.querySelector('#mic').selectedIndex), -1);
+    assert.match(await text(page, '.mic-missing'), /^⚠ The selected device is not found/);
+    await page.evaluate(() => window.__test.reply('list_input_devices', { error: 'no sound server' }));
+    await page.click('.refresh');
+    await until(page, () => document.querySelector('.error') !== null);
+    assert.equal(await text(page, '.error'), 'Device list unavailable: no sound server');
+    assert.equal(await page.locator('.mic-missing').count(), 0);
+    assert.equal(await page.locator('#mic option').count(), 3, 'the list keeps what it held');
+    await page.evaluate((d) => window.__test.reply('list_input_devices', { value: [...d, { name: 'Gone Mic', isDefault: false, formats: ['i16'] }] }), DEVICES);
+    await page.click('.refresh');
+    await until(page, () => document.querySelectorAll('#mic option').length === 4);
+    assert.equal(await page.evaluate(() => document.querySelector('#mic').value), 'Gone Mic');
+    await page.selectOption('#mic', 'Test Mic');
+    await page.clock.runFor(410);
+    assert.equal((await saves(page)).at(-1).inputDevice, 'Test Mic');
+    await page.context().close();
+  });
+
+  const chips = (page) => page.locator('.hk .chip').allTextContents();
+  const hotkeySaved = async (page) => {
+    await page.clock.runFor(410);
+    return (await saves(page)).at(-1)?.hotkey;
+  };
+
+  test('the hotkey field records, refuses a lone modifier, cancels and restores', async () => {
+    const page = await open(OPENAI);
+    await page.clock.runFor(410);
+    await go(page, SECTION.input);
+    assert.deepEqual(await chips(page), ['⌘', '⇧', '␣ Space']);
+    // Keys do nothing until a click.
+    await page.focus('.hk');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    assert.equal(await page.locator('.hk.recording').count(), 0);
+
+    await page.click('.hk');
+    assert.equal(await text(page, '.hk'), 'Press a combination… (Esc — cancel)');
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Alt');
+    await page.keyboard.press('k');
+    await page.keyboard.up('Alt');
+    await page.keyboard.up('Control');
+    assert.deepEqual(await chips(page), ['⌃', '⌥', 'K']);
+    assert.equal(await hotkeySaved(page), 'Ctrl+Alt+K');
+
+    // A lone modifier stays pending; a plain letter clears it; Esc cancels.
+    await page.click('.hk');
+    await page.keyboard.down('Shift');
+    assert.deepEqual(await chips(page), ['⇧']);
+    assert.match(await text(page, '.hk'), /…$/);
+    await page.keyboard.up('Shift');
+    await page.keyboard.press('a');
+    assert.equal(await page.locator('.hk .chip').count(), 0);
+    assert.equal(await page.locator('.hk.recording').count(), 1);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.hk.recording').count(), 0);
+    assert.deepEqual(await chips(page), ['⌃', '⌥', 'K']);
+
+    // Clicking elsewhere cancels too.
+    await page.click('.hk');
+    await page.keyboard.down('Control');
+    await page.click('h1');
+    await page.keyboard.up('Control');
+    assert.deepEqual(await chips(page), ['⌃', '⌥', 'K']);
+
+    // Enter takes what is held: Cmd+Shift fails the check and holds the save back.
+    await page.click('.hk');
+    await page.keyboard.down('Meta');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Shift');
+    await page.keyboard.up('Meta');
+    assert.deepEqual(await chips(page), ['⌘', '⇧']);
+    assert.equal(await text(page, '.hotkey-error'), 'Add a regular key, e.g. Space or F12');
+    assert.equal(await hotkeySaved(page), 'Ctrl+Alt+K', 'nothing saved while the check fails');
+
+    await page.click('.hk');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.up('Control');
+    assert.equal(await hotkeySaved(page), 'Cmd+Shift+Space');
+    assert.equal(await text(page, '.hint'), 'Click — set, Backspace — reset to Cmd+Shift+Space, Esc — cancel.');
+    await page.context().close();
+  });
+
+  test('Super typed the WebKitGTK way (key "Super", metaKey false) records Cmd', async () => {
+    const page = await open({ ...OPENAI, hotkey: 'Ctrl+F9' });
+    await go(page, SECTION.input);
+    await page.click('.hk');
+    await page.evaluate(() => {
+      const hk = document.querySelector('.hk');
+      const send = (type, key, code, mods = {}) =>
+        hk.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...mods }));
+      send('keydown', 'Super', 'OSLeft');
+      send('keydown', 'Shift', 'ShiftLeft', { shiftKey: true });
+    });
+    assert.deepEqual(await chips(page), ['⌘', '⇧']);
+    await page.evaluate(() => {
+      const hk = document.querySelector('.hk');
+      hk.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', code: 'Space', shiftKey: true, bubbles: true, cancelable: true }));
+    });
+    assert.equal(await hotkeySaved(page), 'Cmd+Shift+Space');
+    // After Super is let go, it is no longer held.
+    await page.click('.hk');
+    await page.evaluate(() => {
+      const hk = document.querySelector('.hk');
+      hk.dispatchEvent(new KeyboardEvent('keyup', { key: 'Super', code: 'OSLeft', bubbles: true }));
+      hk.dispatchEvent(new KeyboardEvent('keydown', { key: 'F5', code: 'F5', ctrlKey: true, bubbles: true, cancelable: true }));
+    });
+    assert.equal(await hotkeySaved(page), 'Ctrl+F5');
+    await page.context().close();
+  });
+
+  test('the autostart switch edits the record', async () => {
+    const page = await open({ ...OPENAI, autostart: false });
+    await go(page, SECTION.autostart);
+    await page.click('[data-switch=autostart]');
+    await page.clock.runFor(410);
+    assert.equal((await saves(page)).at(-1).autostart, true);
+    await page.context().close();
+  });
+});
+
+describe('dictation test widget', () => {
+  const status = (page) => text(page, '.status');
+  const stops = (page) => count(page, 'stop_test_dictation');
+  const result = (page, seq, fields) => page.evaluate(([s, f]) =>
+    window.__test.emit('dictation-test-result', { seq: s, ok: true, text: null, error: null, latencyMs: 1, ...f }), [seq, fields]);
+
+  async function press(page, holdMs) {
+    const box = await page.locator('.mic-btn').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await tick(page);
+    await page.clock.runFor(holdMs);
+    await page.mouse.up();
+    await tick(page);
+  }
+
+  test('a press held 399 ms keeps recording; 400 ms stops on release', async () => {
+    const page = await open(OPENAI, { start_test_dictation: { value: 7 }, stop_test_dictation: { value: null } });
+    await go(page, SECTION.check);
+    await until(page, () => window.__test.calls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'dictation-test-result'));
+    await press(page, 399);
+    assert.equal(await stops(page), 0);
+    assert.equal(await page.getAttribute('.mic-btn', 'aria-pressed'), 'true');
+    await page.clock.runFor(1000);
+    assert.equal(await status(page), '1.3 s', 'elapsed since the start, in tenths');
+    await press(page, 0);
+    assert.equal(await stops(page), 1, 'the next press stops; its release does nothing more');
+    assert.equal(await status(page), 'Recognizing…');
+    assert.equal(await page.locator('.mic-btn').isDisabled(), true);
+    await result(page, 7, { text: 'first' });
+    await until(page, () => document.querySelector('.bubble') !== null);
+    assert.equal(await text(page, '.bubble.ok'), 'first');
+    assert.equal(await status(page), 'Hold and speak');
+
+    await press(page, 400);
+    assert.equal(await stops(page), 2);
+    assert.equal(await text(page, '.bubble.ok'), 'first', 'the earlier result stays while the new test runs');
+    await result(page, 7, { ok: false, error: null });
+    await until(page, () => document.querySelector('.bubble.err') !== null);
+    assert.equal(await text(page, '.bubble.err'), 'Unknown error');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a stale seq is ignored; keyboard and context menu do nothing; failures show', async () => {
+    const page = await open(OPENAI, { start_test_dictation: { value: 5 }, stop_test_dictation: { value: null } });
+    await go(page, SECTION.check);
+    await until(page, () => window.__test.calls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'dictation-test-result'));
+    await page.focus('.mic-btn');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    assert.equal(await count(page, 'start_test_dictation'), 0, 'pointer input only');
+    const prevented = await page.evaluate(() => !document.querySelector('.mic-btn').dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
+    assert.equal(prevented, true);
+
+    await press(page, 10);
+    await press(page, 10);
+    await result(page, 4, { text: 'old' });
+    await tick(page);
+    assert.equal(await page.locator('.bubble').count(), 0);
+    assert.equal(await status(page), 'Recognizing…');
+    await result(page, 5, { text: '' });
+    await until(page, () => document.querySelector('.bubble') !== null);
+    assert.equal(await text(page, '.bubble.ok'), '(empty)');
+
+    await page.evaluate(() => window.__test.reply('start_test_dictation', { error: 'A dictation is being recorded' }));
+    await press(page, 10);
+    await until(page, () => document.querySelector('.bubble.err') !== null);
+    assert.equal(await text(page, '.bubble.err'), 'A dictation is being recorded');
+    assert.equal(await status(page), 'Hold and speak');
+    await page.context().close();
+  });
+
+  test('leaving the section or hiding the window while recording stops the test', async () => {
+    const page = await open(OPENAI, { start_test_dictation: { value: 1 }, stop_test_dictation: { value: null } });
+    await go(page, SECTION.check);
+    await press(page, 10);
+    await go(page, SECTION.stats);
+    await until(page, () => window.__test.calls.some((c) => c.cmd === 'stop_test_dictation'));
+    const ends = await page.evaluate(() => window.__test.calls.filter((c) => c.cmd === 'plugin:event|listen').length);
+    assert.ok(ends >= 1);
+
+    // Back again: idle, empty, and a result of any seq is taken.
+    await go(page, SECTION.check);
+    assert.equal(await status(page), 'Hold and speak');
+    await press(page, 10);
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    assert.equal(await stops(page), 2);
+    assert.equal(await status(page), 'Recognizing…');
+    await page.context().close();
+  });
+});
+
+describe('local model card', () => {
+  const LOCAL = { ...OPENAI, provider: 'local', model: '' };
+  const MIB = 1024 * 1024;
+
+  test('progress events drive the bar and the speed; done refreshes', async () => {
+    const page = await open(LOCAL, {
+      model_status: { value: { state: 'missing', receivedBytes: 0, totalBytes: 0, sizeOnDisk: 0 } },
+      download_model: { value: null },
+    });
+    await until(page, () => document.querySelector('.model-card[data-state=missing]') !== null);
+    assert.equal(await text(page, '.model-card .hint'), '~465 MB to download, ~640 MB on disk');
+
+    await page.evaluate(() => window.__test.reply('model_status',
+      { value: { state: 'downloading', receivedBytes: 0, totalBytes: 0, sizeOnDisk: 0 } }));
+    await page.click('.mc-btn.download');
+    await until(page, () => document.querySelector('.bar') !== null);
+    assert.equal(await text(page, '.mc-pct'), '0%');
+    await page.evaluate((m) => window.__test.emit('model-download-progress',
+      { receivedBytes: 100 * m, totalBytes: 400 * m, speedBps: 1.5 * m }), MIB);
+    await until(page, () => document.querySelector('.mc-pct').textContent === '25%');
+    assert.equal(await text(page, '.mc-speed'), '1.5 MB/s');
+    assert.equal(await page.getAttribute('.bar', 'aria-valuenow'), '25');
+    assert.equal(await page.evaluate(() => document.querySelector('.bar-fill').style.width), '25%');
+    await page.click('.mc-btn.cancel');
+    assert.equal(await count(page, 'cancel_download'), 1);
+
+    await page.evaluate(() => window.__test.reply('model_status',
+      { value: { state: 'missing', receivedBytes: 100, totalBytes: 400, sizeOnDisk: 0 } }));
+    await page.evaluate(() => window.__test.emit('model-download-done', { ok: false, error: 'Download cancelled' }));
+    await until(page, () => document.querySelector('.model-card[data-state=missing]') !== null);
+    assert.equal(await text(page, '.mc-error'), 'Download cancelled');
+    assert.equal(await count(page, 'model_status'), 3);
+    await page.context().close();
+  });
+
+  test('delete asks first and only then calls delete_model; a refused download shows', async () => {
+    const page = await open(LOCAL, {
+      model_status: { value: { state: 'ready', receivedBytes: 0, totalBytes: 0, sizeOnDisk: 640 * MIB } },
+      delete_model: { value: null },
+    }, { hold: ['download_model'] });
+    await until(page, () => document.querySelector('.model-card[data-state=ready]') !== null);
+    assert.equal(await text(page, '.on-disk'), '640 MB on disk');
+    assert.match(await text(page, '.model-card .head'), /✓ Model is ready/);
+    const asked = [];
+    let answer = false;
+    page.on('dialog', (d) => {
+      asked.push([d.type(), d.message()]);
+      return answer ? d.accept() : d.dismiss();
+    });
+    await page.click('.mc-btn.delete');
+    await tick(page);
+    assert.deepEqual(asked, [['confirm', 'Delete the local model? You can download it again at any time.']]);
+    assert.equal(await count(page, 'delete_model'), 0, 'declined: nothing sent');
+    answer = true;
+    await page.evaluate(() => window.__test.reply('model_status',
+      { value: { state: 'missing', receivedBytes: 0, totalBytes: 0, sizeOnDisk: 0 } }));
+    await page.click('.mc-btn.delete');
+    await until(page, () => document.querySelector('.model-card[data-state=missing]') !== null);
+    assert.equal(await count(page, 'delete_model'), 1);
+    await page.evaluate(() => window.__test.emit('model-download-progress', { receivedBytes: 1, totalBytes: 2, speedBps: 1 }));
+    await tick(page);
+    assert.equal(await page.locator('.bar').count(), 0, 'a progress event changes nothing while missing');
+
+    await page.dblclick('.mc-btn.download');
+    assert.equal(await count(page, 'download_model'), 1, 'a double click sends one request');
+    await page.evaluate(() => window.__test.release('download_model', { error: 'Not enough disk space (1.4 GB needed)' }));
+    await until(page, () => document.querySelector('.mc-error') !== null);
+    assert.equal(await text(page, '.mc-error'), 'Not enough disk space (1.4 GB needed)');
+    await page.context().close();
+  });
+
+  test('the attribution link opens through the shell', async () => {
+    const page = await open(LOCAL, { model_status: { value: { state: 'extracting', receivedBytes: 0, totalBytes: 0, sizeOnDisk: 0 } } });
+    await until(page, () => document.querySelector('.model-card[data-state=extracting]') !== null);
+    assert.equal(await text(page, '.extracting'), 'Extracting…');
+    await page.click('.attrib');
+    const opened = await calls(page, 'plugin:opener|open_url');
+    assert.deepEqual(opened.map((c) => c.args.url), ['https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3']);
+    assert.equal(new URL(page.url()).pathname, '/');
+    await page.context().close();
+  });
+});
+
+describe('statistics section', () => {
+  const day = (i) => `2026-03-${String(i + 1).padStart(2, '0')}`;
+  const SUMMARY = {
+    today: { words: 1234, chars: 6000, sessions: 3, audioSec: 29 },
+    weekWords: 5000,
+    lifetime: { words: 98765, chars: 1, sessions: 1, audioSec: 1 },
+    streakDays: 3,
+    bestDayWords: 2000,
+    minutesSavedToday: 125,
+    minutesSavedTotal: 60,
+    chart: Array.from({ length: 14 }, (_, i) => ({ date: day(i), words: i === 6 ? 2000 : i === 13 ? 21 : 0 })),
+  };
+
+  test('the summary, the chart and the today line', async () => {
+    const page = await open(OPENAI, { get_stats: { value: SUMMARY } });
+    assert.equal(await count(page, 'get_stats'), 0, 'nothing asked before the section is shown');
+    await go(page, SECTION.stats);
+    await until(page, () => document.querySelector('.hero') !== null);
+    assert.equal(await text(page, '.hero-figure'), '≈ 2 h 5 min');
+    assert.equal(await text(page, '.hero .total'), 'total ≈ 1 h');
+    assert.deepEqual(await page.locator('.counter .figure').allInnerTexts(), ['1,234', '5,000', '98,765', '3 🔥']);
+    assert.equal(await text(page, '.record'), 'best: 2,000');
+    const bars = await page.locator('.chart rect').evaluateAll((rs) =>
+      rs.map((r) => [r.getAttribute('x'), r.getAttribute('y'), r.getAttribute('height'), r.classList.contains('today-bar')]));
+    assert.equal(bars.length, 14);
+    assert.deepEqual(bars[0], ['3', '62', '2', false]);
+    assert.deepEqual(bars[6], ['123', '8', '56', false]);
+    assert.deepEqual(bars[13][3], true);
+    assert.equal(await page.locator('.chart rect >> nth=13').locator('title').textContent(), '2026-03-14: 21 words');
+    assert.deepEqual(await page.locator('.axis span').allInnerTexts(), ['01', 'today']);
+    assert.equal(await text(page, '.today-line'), 'Dictations today: 3 · dictated audio: 0.5 min');
+    await page.evaluate(() => window.__test.emit('locale-changed', 'ru'));
+    await until(page, () => document.documentElement.lang === 'ru');
+    assert.equal(await page.locator('.chart rect >> nth=13').locator('title').textContent(), '2026-03-14: 21 слово');
+    await page.fill('#wpm-num', '55');
+    await page.clock.runFor(410);
+    assert.equal((await saves(page)).at(-1).typingSpeedWpm, 55);
+    assert.equal(await count(page, 'get_stats'), 1, 'a speed change does not fetch');
+    await page.context().close();
+  });
+
+  test('fetch rules: entry, switch, focus only while shown and counting; the summary outlives a failure', async () => {
+    const page = await open({ ...OPENAI, statsEnabled: false }, { get_stats: { value: SUMMARY } });
+    await go(page, SECTION.stats);
+    assert.equal(await text(page, '.stats-off'), 'Statistics are off — new dictations are not counted.');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.equal(await count(page, 'get_stats'), 0, 'counting off: focus sends nothing');
+    await page.click('[data-switch=stats]');
+    await until(page, () => document.querySelector('.hero') !== null);
+    assert.equal(await count(page, 'get_stats'), 1);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.equal(await count(page, 'get_stats'), 2);
+    await page.evaluate(() => window.__test.reply('get_stats', { error: 'store broken' }));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await until(page, () => document.querySelector('.stats-error') !== null);
+    assert.equal(await text(page, '.stats-error'), 'Failed to load statistics: store broken');
+    await go(page, SECTION.connect);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.equal(await count(page, 'get_stats'), 3, 'no focus listener outside the section');
+    await page.evaluate((s) => window.__test.reply('get_stats', { value: s }), SUMMARY);
+    await go(page, SECTION.stats);
+    await until(page, () => document.querySelector('.hero') !== null);
+    assert.equal(await count(page, 'get_stats'), 4);
+    await page.click('[data-switch=stats]');
+    assert.equal(await page.locator('.stats-off').count(), 1);
+    assert.equal(await count(page, 'get_stats'), 4);
+    await page.context().close();
+  });
+
+  test('the load replacing the record while the section is shown fetches', async () => {
+    const page = await openPage(browser, { hold: ['get_settings'], replies: { get_stats: { value: SUMMARY } } });
+    await until(page, () => window.__test.calls.some((c) => c.cmd === 'get_settings'));
+    await go(page, SECTION.stats);
+    assert.equal(await count(page, 'get_stats'), 1);
+    await page.evaluate((v) => window.__test.release('get_settings', { value: v }), OPENAI);
+    await until(page, () => window.__test.calls.filter((c) => c.cmd === 'get_stats').length === 2);
+    await page.context().close();
+  });
+});
