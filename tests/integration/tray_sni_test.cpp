@@ -64,7 +64,7 @@ GVariant* property(GDBusConnection* bus, const std::string& dest, const char* pa
 // The registered items, polled until one appears (the watcher may still be starting).
 std::vector<std::string> registered_items(GDBusConnection* bus) {
     std::vector<std::string> items;
-    for (int i = 0; i < 200 && items.empty(); ++i) {
+    for (int i = 0; i < 400 && items.empty(); ++i) {
         GVariant* v = property(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", true);
         if (v) {

@@ -22,6 +22,8 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kProduct = "Wendrix";
+constexpr int kRegisterAttempts = 20;
+constexpr guint kRegisterRetryMs = 250;
 
 constexpr const char* kIntrospection = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -346,25 +348,45 @@ private:
     }
 
     // --- the watcher comes and goes -----------------------------------------------------------
-    static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* self = static_cast<Item*>(data);
-        if (!self->reg_id_ || self->name_.empty()) return self->show_fallback(true);
-        g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                               nullptr, &Item::on_registered, self);
+        self->watcher_present_ = true;
+        self->attempts_ = 0;
+        self->register_with_watcher();
+    }
+
+    void register_with_watcher() {
+        if (!reg_id_ || name_.empty()) return show_fallback(true);
+        g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                               &Item::on_registered, this);
     }
 
     static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        auto* self = static_cast<Item*>(data);
-        if (r) g_variant_unref(r);
-        self->show_fallback(r == nullptr);
         g_clear_error(&error);
+        auto* self = static_cast<Item*>(data);
+        if (r) {
+            g_variant_unref(r);
+            self->show_fallback(false);
+            return;
+        }
+        self->show_fallback(true);
+        // A watcher that has just taken its name may not serve its object yet: ask again a
+        // few times while it stays.
+        if (self->watcher_present_ && ++self->attempts_ < kRegisterAttempts)
+            g_timeout_add(kRegisterRetryMs, [](gpointer p) -> gboolean {
+                auto* item = static_cast<Item*>(p);
+                if (item->watcher_present_) item->register_with_watcher();
+                return G_SOURCE_REMOVE;
+            }, self);
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<Item*>(data)->show_fallback(true);
+        auto* self = static_cast<Item*>(data);
+        self->watcher_present_ = false;
+        self->show_fallback(true);
     }
 
     // --- the GtkStatusIcon stand-in -------------------------------------------------------------
@@ -418,6 +440,8 @@ private:
     std::string name_;
     DbusmenuServer* server_ = nullptr;
     GtkStatusIcon* fallback_ = nullptr;
+    bool watcher_present_ = false;
+    int attempts_ = 0;
 };
 
 class SniTray final : public TrayService {
