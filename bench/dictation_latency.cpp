@@ -1,0 +1,144 @@
+// Key release to the first keystroke in the focused window, through the real binary: the
+// default hotkey is held for five seconds with XTest, a loopback transcription service answers
+// at once, `insertDelayMs` is 0, and a bare X window of the benchmark's own takes the keys.
+// Run by bench/dictation_latency.sh (X server, D-Bus session, PulseAudio).
+#include <benchmark/benchmark.h>
+
+// Before any X11 header: Xlib defines macros (Success, Status) that break cpp-httplib.
+#include "support/fake_transcriber.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/app_process.h"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRecording = std::chrono::seconds(5);
+
+// The app with its settings, the loopback service and the window that receives the keys.
+struct Rig {
+    FakeTranscriber provider{200, R"({"text":"ok"})"};
+    fs::path home = fs::temp_directory_path() / ("wendrix-bench-" + std::to_string(getpid()));
+    std::unique_ptr<AppProcess> app;
+    Display* display = nullptr;
+    Window window = 0;
+    KeyCode super = 0, shift = 0, space = 0;
+
+    bool start() {
+        fs::remove_all(home);
+        fs::create_directories(home / "data" / "com.wendrix.app");
+        const nlohmann::json settings = {{"settings",
+                                          {{"provider", "openai"},
+                                           {"endpoint", provider.endpoint()},
+                                           {"token", "bench-token"},
+                                           {"insertDelayMs", 0}}}};
+        std::ofstream(home / "data" / "com.wendrix.app" / "settings.json") << settings.dump(2);
+        app = std::make_unique<AppProcess>(home);
+        if (!app->wait_for_output("[hotkey] hotkey registered", std::chrono::seconds(60))) {
+            std::cerr << app->output();
+            return false;
+        }
+        display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+        XMapWindow(display, window);
+        for (XEvent ev; XNextEvent(display, &ev), ev.type != MapNotify;) {}
+        super = XKeysymToKeycode(display, XK_Super_L);
+        shift = XKeysymToKeycode(display, XK_Shift_L);
+        space = XKeysymToKeycode(display, XK_space);
+        return super && shift && space;
+    }
+
+    ~Rig() {
+        if (display) XCloseDisplay(display);
+        app.reset();
+        fs::remove_all(home);
+    }
+
+    void focus() {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+
+    // The time from the release of the hotkey to the first key press in the window.
+    std::optional<Clock::duration> one_dictation() {
+        focus();
+        for (KeyCode k : {super, shift, space}) XTestFakeKeyEvent(display, k, True, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(kRecording);
+        for (KeyCode k : {super, shift, space}) XTestFakeKeyEvent(display, k, False, CurrentTime);
+        XSync(display, False);
+        const auto released = Clock::now();
+        const auto arrived = wait_key_press(released + std::chrono::seconds(30));
+        if (!arrived) return std::nullopt;
+        // Let the rest of the text arrive before the next run.
+        while (wait_key_press(Clock::now() + std::chrono::milliseconds(300))) {}
+        return *arrived - released;
+    }
+
+    std::optional<Clock::time_point> wait_key_press(Clock::time_point until) {
+        while (Clock::now() < until) {
+            while (XPending(display)) {
+                XEvent ev;
+                XNextEvent(display, &ev);
+                if (ev.type == KeyPress) return Clock::now();
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd p{ConnectionNumber(display), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::max<long>(1, left.count())));
+        }
+        return std::nullopt;
+    }
+};
+
+void BM_ReleaseToFirstKeystroke(benchmark::State& state) {
+    static Rig* rig = [] {
+        auto* r = new Rig;
+        if (!r->start()) {
+            delete r;
+            return static_cast<Rig*>(nullptr);
+        }
+        return r;
+    }();
+    if (!rig) {
+        state.SkipWithError("the app did not start; run through bench/dictation_latency.sh");
+        return;
+    }
+    for (auto _ : state) {
+        const auto took = rig->one_dictation();
+        if (!took) {
+            state.SkipWithError("no keystroke arrived within 30 s");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+    }
+}
+
+BENCHMARK(BM_ReleaseToFirstKeystroke)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
+}  // namespace
