@@ -248,10 +248,11 @@ TEST_F(Dictation, HeldHotkeyRecordsRecognisesTypesAndCounts) {
     const json& today = stats["stats"]["days"].begin().value();
     EXPECT_EQ(today, lifetime);
 
-    // The dictation's lines, in order, and nothing else from it.
+    // The hotkey's start-up line and the dictation's lines, in order, and nothing else.
     const std::string log = read_file(log_file());
     const auto lines = messages_of(log, "wendrix_lib::hotkey");
     const std::vector<std::string> patterns = {
+        R"(\[INFO\] \[hotkey\] hotkey registered: Cmd\+Shift\+Space)",
         R"(\[INFO\] \[hotkey\] recording started)",
         R"(\[INFO\] \[hotkey\] recording stopped: \d+\.\d\d s, \d+ raw samples @ 16000 Hz, WAV )" +
             std::to_string(req.file.size()) + " bytes",
