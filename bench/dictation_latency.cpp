@@ -7,6 +7,7 @@
 // Before any X11 header: Xlib defines macros (Success, Status) that break cpp-httplib.
 #include "support/fake_transcriber.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -60,7 +61,7 @@ struct Rig {
         display = XOpenDisplay(nullptr);
         if (!display) return false;
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
-        XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+        XSelectInput(display, window, KeyPressMask | StructureNotifyMask | PropertyChangeMask);
         XMapWindow(display, window);
         for (XEvent ev; XNextEvent(display, &ev), ev.type != MapNotify;) {}
         super = XKeysymToKeycode(display, XK_Super_L);
@@ -80,28 +81,64 @@ struct Rig {
         XSync(display, False);
     }
 
+    struct Arrival {
+        Clock::time_point at;
+        Time server_time;
+        KeySym keysym;
+    };
+    struct Measured {
+        Clock::duration took;  // on the benchmark's clock
+        long server_ms;        // on the X server's clock
+    };
+
+    // The X server's time now: the timestamp of a property change on our window.
+    Time server_now() {
+        const Atom atom = XInternAtom(display, "WENDRIX_BENCH_CLOCK", False);
+        XChangeProperty(display, window, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent ev;
+        XWindowEvent(display, window, PropertyChangeMask, &ev);
+        return ev.xproperty.time;
+    }
+
     // The time from the release of the hotkey to the first key press in the window.
-    std::optional<Clock::duration> one_dictation() {
+    std::optional<Measured> one_dictation() {
         focus();
         for (KeyCode k : {super, shift, space}) XTestFakeKeyEvent(display, k, True, CurrentTime);
         XSync(display, False);
         std::this_thread::sleep_for(kRecording);
+        drain();  // the hotkey's own presses and their repeats reached the window too
         for (KeyCode k : {super, shift, space}) XTestFakeKeyEvent(display, k, False, CurrentTime);
         XSync(display, False);
         const auto released = Clock::now();
+        const Time released_server = server_now();
         const auto arrived = wait_key_press(released + std::chrono::seconds(30));
         if (!arrived) return std::nullopt;
+        if (arrived->keysym != XK_o)
+            std::cerr << "first key was keysym " << arrived->keysym << ", not 'o'\n";
         // Let the rest of the text arrive before the next run.
         while (wait_key_press(Clock::now() + std::chrono::milliseconds(300))) {}
-        return *arrived - released;
+        return Measured{arrived->at - released,
+                        static_cast<long>(arrived->server_time) - static_cast<long>(released_server)};
     }
 
-    std::optional<Clock::time_point> wait_key_press(Clock::time_point until) {
+    void drain() {
+        XSync(display, False);
+        while (XPending(display)) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+        }
+    }
+
+    // The next press of a key other than the hotkey's.
+    std::optional<Arrival> wait_key_press(Clock::time_point until) {
         while (Clock::now() < until) {
             while (XPending(display)) {
                 XEvent ev;
                 XNextEvent(display, &ev);
-                if (ev.type == KeyPress) return Clock::now();
+                if (ev.type != KeyPress) continue;
+                const auto k = ev.xkey.keycode;
+                if (k != super && k != shift && k != space)
+                    return Arrival{Clock::now(), ev.xkey.time, XLookupKeysym(&ev.xkey, 0)};
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             pollfd p{ConnectionNumber(display), POLLIN, 0};
@@ -112,12 +149,10 @@ struct Rig {
 };
 
 void BM_ReleaseToFirstKeystroke(benchmark::State& state) {
-    static Rig* rig = [] {
-        auto* r = new Rig;
-        if (!r->start()) {
-            delete r;
-            return static_cast<Rig*>(nullptr);
-        }
+    // Ended at exit, which stops the app by its PID.
+    static std::unique_ptr<Rig> rig = [] {
+        auto r = std::make_unique<Rig>();
+        if (!r->start()) r.reset();
         return r;
     }();
     if (!rig) {
@@ -130,7 +165,8 @@ void BM_ReleaseToFirstKeystroke(benchmark::State& state) {
             state.SkipWithError("no keystroke arrived within 30 s");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+        state.SetIterationTime(std::chrono::duration<double>(took->took).count());
+        state.counters["server_ms"] = static_cast<double>(took->server_ms);
     }
 }
 
