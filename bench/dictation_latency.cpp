@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,28 @@ struct Rig {
     struct Measured {
         Clock::duration took;  // on the benchmark's clock
         long server_ms;        // on the X server's clock
+        long asr_ms = -1;      // the recognition's share, as the app logs it
     };
+    int runs = 0;
+
+    // The milliseconds of the app's last "[asr] recognized (N ms)" line, once run `n` is logged
+    // as typed.
+    long asr_ms_of_run(int n) {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < until) {
+            std::ifstream in(home / "state" / "com.wendrix.app" / "wendrix.log");
+            int typed = 0;
+            long ms = -1;
+            for (std::string line; std::getline(in, line);) {
+                if (line.find("[typer] inserted") != std::string::npos) ++typed;
+                const auto at = line.find("[asr] recognized (");
+                if (at != std::string::npos) ms = std::atol(line.c_str() + at + 18);
+            }
+            if (typed >= n) return ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
 
     // The X server's time now: the timestamp of a property change on our window.
     Time server_now() {
@@ -118,7 +140,8 @@ struct Rig {
         // Let the rest of the text arrive before the next run.
         while (wait_key_press(Clock::now() + std::chrono::milliseconds(300))) {}
         return Measured{arrived->at - released,
-                        static_cast<long>(arrived->server_time) - static_cast<long>(released_server)};
+                        static_cast<long>(arrived->server_time) - static_cast<long>(released_server),
+                        asr_ms_of_run(++runs)};
     }
 
     void drain() {
@@ -167,6 +190,7 @@ void BM_ReleaseToFirstKeystroke(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(took->took).count());
         state.counters["server_ms"] = static_cast<double>(took->server_ms);
+        state.counters["asr_ms"] = static_cast<double>(took->asr_ms);
     }
 }
 
