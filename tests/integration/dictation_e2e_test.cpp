@@ -131,8 +131,8 @@ protected:
     fs::path data_dir() const { return home / "data" / "com.wendrix.app"; }
     fs::path log_file() const { return home / "state" / "com.wendrix.app" / "wendrix.log"; }
 
-    // Settings as the window would have saved them, the token still in the file (a token in
-    // the file wins over the credential store, which this session does not have).
+    // Settings as the window would have saved them, except that the token is still in the file:
+    // a token found there wins over the credential store, so no keyring needs to hold it.
     void seed_settings(const std::string& endpoint) {
         const json settings = {{"settings",
                                 {{"provider", "openai"},
