@@ -1,0 +1,307 @@
+// One dictation through the real binary, as a user makes it: the default hotkey is held with
+// xdotool while speech plays into the headless "Test Mic", a fake transcription service on
+// 127.0.0.1 answers, and the text lands in a focused window of the test's own. Run inside
+// headless.sh, with_pulse.sh and with_dunst.sh (X server, D-Bus session, PulseAudio, dunst).
+#include <gtest/gtest.h>
+
+// Before any X11 header: Xlib defines macros (Success, Status) that break cpp-httplib.
+#include "support/fake_transcriber.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "l10n.h"
+#include "services_env.h"
+#include "support/app_process.h"
+#include "support/typing_target.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Cyrillic, punctuation and a symbol: 24 characters, 6 words.
+const std::string kAnswer = "Привет, мир! Цена — 5 €.";
+const char* kHotkey = "super+shift+space";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+struct Wav {
+    std::uint32_t channels = 0, rate = 0, bits = 0;
+    std::string data;
+};
+
+// The format and samples of a RIFF/WAVE image, chunk by chunk.
+std::optional<Wav> parse_wav(const std::string& b) {
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    Wav w;
+    bool fmt = false, data = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const std::uint32_t size = le(b, at + 4, 4);
+        if (at + 8 + size > b.size()) return std::nullopt;
+        if (id == "fmt " && size >= 16) {
+            fmt = true;
+            w.channels = le(b, at + 10, 2);
+            w.rate = le(b, at + 12, 4);
+            w.bits = le(b, at + 22, 2);
+        } else if (id == "data") {
+            data = true;
+            w.data = b.substr(at + 8, size);
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!fmt || !data) return std::nullopt;
+    return w;
+}
+
+// The messages that one module wrote, in order, without date, time, module and level.
+std::vector<std::string> messages_of(const std::string& log, const std::string& module) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    const std::string tag = "[" + module + "][";
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(tag);
+        if (at == std::string::npos) continue;
+        out.push_back(line.substr(at + tag.size() - 1));  // "[LEVEL] message"
+    }
+    return out;
+}
+
+std::string regex_escape(const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+class Dictation : public ::testing::Test {
+protected:
+    // One connection for the suite: Xvfb resets when its last client leaves.
+    static void SetUpTestSuite() { display = XOpenDisplay(nullptr); }
+    static void TearDownTestSuite() {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+    }
+
+    void SetUp() override {
+        for (const char* name : {"WENDRIX_BIN", "WENDRIX_TYPING_TARGET", "WENDRIX_TEST_SPEECH", "PULSE_SERVER"})
+            ASSERT_NE(std::getenv(name), nullptr) << name << ": run through ctest (see tests/cmake/dictation.cmake)";
+        ASSERT_NE(display, nullptr);
+        home = fs::temp_directory_path() /
+               ("wendrix-dictation-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        fs::create_directories(data_dir());
+    }
+    void TearDown() override {
+        target.reset();
+        app.reset();
+        if (!HasFailure()) fs::remove_all(home);
+        else std::cerr << "kept " << home << "\n";
+    }
+
+    fs::path data_dir() const { return home / "data" / "com.wendrix.app"; }
+    fs::path log_file() const { return home / "state" / "com.wendrix.app" / "wendrix.log"; }
+
+    // Settings as the window would have saved them, except that the token is still in the file:
+    // a token found there wins over the credential store, so no keyring needs to hold it.
+    void seed_settings(const std::string& endpoint) {
+        const json settings = {{"settings",
+                                {{"provider", "openai"},
+                                 {"endpoint", endpoint},
+                                 {"token", "e2e-token"},
+                                 {"model", "whisper-1"},
+                                 {"insertDelayMs", 0},
+                                 {"locale", "ru"},
+                                 {"statsEnabled", true}}}};
+        std::ofstream(data_dir() / "settings.json") << settings.dump(2);
+    }
+
+    // Starts the app, waits until its hotkey is registered, then focuses the test's window.
+    void start() {
+        app = std::make_unique<AppProcess>(home);
+        ASSERT_TRUE(app->wait_for_output("[hotkey] hotkey registered: Cmd+Shift+Space", 60s)) << app->output();
+        target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"));
+        ASSERT_TRUE(target->focus(display));
+        ASSERT_TRUE(wait_focused(10s)) << "the test window did not get the keyboard focus";
+    }
+
+    // The app maps its own window at start; the test's window must hold the focus.
+    bool wait_focused(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            if (focus == target->xid()) return true;
+            XSetInputFocus(display, target->xid(), RevertToParent, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Holds the hotkey while the speech plays into the microphone.
+    void dictate() {
+        ASSERT_TRUE(wait_focused(10s));
+        ASSERT_EQ(std::system((std::string("xdotool keydown ") + kHotkey).c_str()), 0);
+        const bool started = app->wait_for_output("[hotkey] recording started", 30s);
+        const std::string play = std::string("paplay -d nullsink '") + std::getenv("WENDRIX_TEST_SPEECH") + "'";
+        const int played = started ? std::system(play.c_str()) : -1;
+        // Released whatever happened, so that no key stays down for the next case.
+        ASSERT_EQ(std::system((std::string("xdotool keyup ") + kHotkey).c_str()), 0);
+        ASSERT_TRUE(started) << app->output();
+        ASSERT_EQ(played, 0);
+    }
+
+    // The app's notifications that dunst has shown, newest first: dunst lists one in its
+    // history once it is closed.
+    static std::vector<json> wendrix_notifications() {
+        services_it::run({"dunstctl", "close-all"});
+        const json history = json::parse(services_it::run({"dunstctl", "history"}), nullptr, false);
+        std::vector<json> out;
+        if (history.is_discarded() || !history.contains("data") || history["data"].empty()) return out;
+        for (const auto& n : history["data"][0])
+            if (n["appname"]["data"] == "Wendrix") out.push_back(n);
+        return out;
+    }
+
+    static inline Display* display = nullptr;
+    fs::path home;
+    std::unique_ptr<AppProcess> app;
+    std::unique_ptr<TypingTarget> target;
+};
+
+TEST_F(Dictation, HeldHotkeyRecordsRecognisesTypesAndCounts) {
+    FakeTranscriber provider(200, json{{"text", kAnswer}}.dump());
+    seed_settings(provider.endpoint());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(dictate());
+
+    EXPECT_EQ(target->wait_text(kAnswer, 60s), kAnswer);
+    ASSERT_TRUE(app->wait_for_output("[typer] inserted", 30s)) << app->output();
+
+    // What the service received: one request with a 16 kHz mono WAV that holds the speech.
+    const auto requests = provider.wait_for(1, 5s);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& req = requests[0];
+    EXPECT_EQ(req.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(req.authorization, "Bearer e2e-token");
+    EXPECT_EQ(req.model, "whisper-1");
+    const auto wav = parse_wav(req.file);
+    ASSERT_TRUE(wav) << "not a WAV image: " << req.file.size() << " bytes";
+    EXPECT_EQ(wav->channels, 1u);
+    EXPECT_EQ(wav->rate, 16000u);
+    EXPECT_EQ(wav->bits, 16u);
+    const std::size_t n = wav->data.size() / 2;
+    ASSERT_GT(n, 16000u) << "at least a second of audio";
+    int peak = 0;
+    double energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int s = static_cast<std::int16_t>(le(wav->data, 2 * i, 2));
+        peak = std::max(peak, std::abs(s));
+        energy += static_cast<double>(s) * s;
+    }
+    EXPECT_GT(peak, 2000) << "speech, not silence";
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(n)), 100.0);
+
+    // Nothing more arrives: the window holds exactly the answer.
+    EXPECT_EQ(target->settle(1s), "");
+
+    // Counted once, with the answer's words and characters.
+    const json stats = json::parse(read_file(data_dir() / "stats.json"), nullptr, false);
+    ASSERT_FALSE(stats.is_discarded()) << read_file(data_dir() / "stats.json");
+    const json& lifetime = stats["stats"]["lifetime"];
+    EXPECT_EQ(lifetime["sessions"], 1);
+    EXPECT_EQ(lifetime["words"], 6);
+    EXPECT_EQ(lifetime["chars"], 24);
+    EXPECT_GT(lifetime["audioSec"].get<double>(), 1.0);
+    ASSERT_EQ(stats["stats"]["days"].size(), 1u);
+    const json& today = stats["stats"]["days"].begin().value();
+    EXPECT_EQ(today, lifetime);
+
+    // The hotkey's start-up line and the dictation's lines, in order, and nothing else.
+    const std::string log = read_file(log_file());
+    const auto lines = messages_of(log, "wendrix_lib::hotkey");
+    const std::vector<std::string> patterns = {
+        R"(\[INFO\] \[hotkey\] hotkey registered: Cmd\+Shift\+Space)",
+        R"(\[INFO\] \[hotkey\] recording started)",
+        R"(\[INFO\] \[hotkey\] recording stopped: \d+\.\d\d s, \d+ raw samples @ 16000 Hz, WAV )" +
+            std::to_string(req.file.size()) + " bytes",
+        R"(\[INFO\] \[asr\] recognized \(\d+ ms\): «)" + regex_escape(kAnswer) + "»",
+        R"(\[INFO\] \[typer\] inserted 24 chars \(delay 0 ms\))",
+    };
+    ASSERT_EQ(lines.size(), patterns.size()) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i] << "\n  vs " << patterns[i];
+}
+
+TEST_F(Dictation, ServerErrorIsNotifiedAndNothingIsTyped) {
+    FakeTranscriber provider(500, "upstream exploded");
+    seed_settings(provider.endpoint());
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::size_t before = wendrix_notifications().size();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+
+    ASSERT_TRUE(app->wait_for_output("[asr] error: ", 60s)) << app->output();
+    const std::string prefix = "[ERROR] [asr] error: ";
+    std::string error;
+    for (int i = 0; i < 200 && error.empty(); ++i) {
+        for (const auto& line : messages_of(read_file(log_file()), "wendrix_lib::hotkey"))
+            if (line.starts_with(prefix)) error = line.substr(prefix.size());
+        if (error.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(error.empty()) << read_file(log_file());
+    EXPECT_NE(error.find("500"), std::string::npos) << error;
+    EXPECT_NE(error.find("upstream exploded"), std::string::npos) << error;
+    EXPECT_EQ(provider.wait_for(1, 5s).size(), 1u);
+
+    // One new notification, with the failure's text.
+    l10n::set_locale("ru");
+    const std::string expected = l10n::t("notify.asr.failed", {{"error", error}});
+    std::vector<json> shown;
+    for (int i = 0; i < 600 && shown.size() <= before; ++i) {
+        shown = wendrix_notifications();
+        if (shown.size() <= before) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(shown.size(), before + 1) << json(shown).dump();
+    EXPECT_EQ(shown[0]["summary"]["data"], "Wendrix");
+    EXPECT_EQ(shown[0]["body"]["data"], expected);
+
+    // Nothing typed, nothing counted.
+    EXPECT_EQ(target->settle(1500ms), "");
+    EXPECT_FALSE(fs::exists(data_dir() / "stats.json"));
+    const auto lines = messages_of(read_file(log_file()), "wendrix_lib::hotkey");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[ERROR] [asr] error: " + error);
+}
+
+}  // namespace
