@@ -4,17 +4,14 @@
 #include <cstring>
 #include <optional>
 
+#include "asr/wav_bytes.h"
+
 namespace asr {
 namespace {
 
-std::uint32_t u32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::unexpected<AsrError> fail(std::string_view hint) {
-    return std::unexpected(AsrError::bad_response(std::string(hint)));
-}
+using wav_bytes::fail;
+using wav_bytes::u16;
+using wav_bytes::u32;
 
 }  // namespace
 

@@ -29,7 +29,11 @@ std::size_t control_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
 
 Counts count(std::string_view text) { return {util::char_count(text), util::word_count(text)}; }
 
-std::string log_safe(std::string_view text) {
+namespace {
+
+// Copies `text`, handing each control character to `replace`, which appends what stands for it.
+template <class Replace>
+std::string map_controls(std::string_view text, Replace replace) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -39,31 +43,29 @@ std::string log_safe(std::string_view text) {
             out += text[i++];
             continue;
         }
+        replace(out, cp);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string log_safe(std::string_view text) {
+    return map_controls(text, [](std::string& out, std::uint32_t cp) {
         switch (cp) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default: out += fmt::format("\\u{{{:x}}}", cp);
         }
-        i += len;
-    }
-    return out;
+    });
 }
 
 std::string typable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t cp = 0;
-        const std::size_t len = control_at(text, i, cp);
-        if (len == 0) {
-            out += text[i++];
-            continue;
-        }
+    return map_controls(text, [](std::string& out, std::uint32_t cp) {
         if (cp == '\n' || cp == '\t') out += static_cast<char>(cp);
-        i += len;
-    }
-    return out;
+    });
 }
 
 }  // namespace dictation
