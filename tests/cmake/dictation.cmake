@@ -1,5 +1,5 @@
 # One dictation through the real binary: Xvfb, a D-Bus session, a headless PulseAudio with
-# "Test Mic", dunst, and a focused window of the test's own that reports what it receives.
+# "Test Mic", an unlocked keyring, dunst, and a focused window of the test's own that reports what it receives.
 if(NOT TARGET PkgConfig::HTTPLIB)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
@@ -8,6 +8,7 @@ target_link_libraries(dictation_e2e_test PRIVATE wendrix_linux PkgConfig::DESKTO
                       GTest::gtest GTest::gtest_main)
 add_test(NAME dictation_end_to_end
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/headless.sh
+                 bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_keyring.sh
                  bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_pulse.sh
                  bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_dunst.sh $<TARGET_FILE:dictation_e2e_test>)
 set_tests_properties(dictation_end_to_end PROPERTIES TIMEOUT 300 ENVIRONMENT
