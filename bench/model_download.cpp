@@ -31,6 +31,7 @@
 #include "model_download/downloader.h"
 #include "platform/linux/http_curl.h"
 #include "support/test_app.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -119,22 +120,7 @@ BodyServer& server() {
     return s;
 }
 
-// A scratch directory on the same disk as the system's temporary files.
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "wendrix-bench-dl-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
-
-private:
-    fs::path path_;
-};
+using Scratch = testing_support::ScratchDir;
 
 void BM_DownloadRun(benchmark::State& state) {
     logging::reset();

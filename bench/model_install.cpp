@@ -16,27 +16,14 @@
 
 #include "asr/local_asr.h"
 #include "model_download/install.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace model_download;
 
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "wendrix-bench-install-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
-
-private:
-    fs::path path_;
-};
+using Scratch = testing_support::ScratchDir;
 
 // The archive for the whole run; generated at most once.
 const fs::path& archive() {

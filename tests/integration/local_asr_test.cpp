@@ -14,6 +14,7 @@
 #include "asr/local_asr.h"
 #include "recorder/wav.h"
 #include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -23,22 +24,7 @@ using Kind = AsrError::Kind;
 using local_asr::LocalAsr;
 using testing_support::LogCapture;
 
-// A directory of its own (LogCapture already takes the one named after the test).
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "wendrix-offline-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
-
-private:
-    fs::path path_;
-};
+using Scratch = testing_support::ScratchDir;
 
 const fs::path kModel = WENDRIX_STANDIN_MODEL;
 const fs::path kModelNoMeta = WENDRIX_STANDIN_MODEL_NO_METADATA;
