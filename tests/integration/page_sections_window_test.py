@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -20,6 +21,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+from fake_provider import FakeProvider  # noqa: E402
 from page_window_test import until, walk  # noqa: E402
 
 STORED = {
@@ -30,6 +32,8 @@ STORED = {
 
 
 MODEL_FILES = ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt")
+ANSWER = "Hello from the window test."
+TYPING_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_target.py")
 
 
 class SectionsWindow(unittest.TestCase):
@@ -38,7 +42,11 @@ class SectionsWindow(unittest.TestCase):
         self.data = os.path.join(self.home, "data", "com.wendrix.app")
         os.makedirs(self.data)
         self.settings_file = os.path.join(self.data, "settings.json")
-        stored = {**STORED, "provider": "local"} if "model_card" in self.id() else STORED
+        # The token stays in the file: one found there wins over the credential store.
+        self.provider = FakeProvider(ANSWER)
+        stored = {**STORED, "endpoint": self.provider.endpoint, "token": "window-token"}
+        if "model_card" in self.id():
+            stored["provider"] = "local"
         with open(self.settings_file, "w") as f:
             json.dump({"settings": stored}, f)
         today = datetime.date.today().isoformat()
@@ -51,14 +59,32 @@ class SectionsWindow(unittest.TestCase):
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_STATE_HOME=os.path.join(self.home, "state"),
                    XDG_CACHE_HOME=os.path.join(self.home, "cache"), LANGUAGE="en_US")
+        self.log_file = os.path.join(self.home, "state", "com.wendrix.app", "wendrix.log")
+        self.target = None
         self.app = subprocess.Popen([os.environ["WENDRIX_BIN"]], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def tearDown(self):
+        if self.target is not None:
+            self.target.kill()
+            self.target.communicate()
+        self.provider.close()
         if self.app.poll() is None:
             self.app.send_signal(signal.SIGKILL)
         print(self.app.communicate()[0].decode(errors="replace"), file=sys.stderr)
         subprocess.run(["rm", "-rf", self.home], check=False)
+
+    def log(self):
+        try:
+            with open(self.log_file, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def speak(self):
+        """Plays the test's speech into the sink whose monitor is the default microphone."""
+        subprocess.run(["paplay", "-d", "nullsink", os.environ["WENDRIX_TEST_SPEECH"]],
+                       check=True, timeout=60)
 
     def stored(self):
         try:
@@ -125,14 +151,50 @@ class SectionsWindow(unittest.TestCase):
         self.xdotool("key", "--clearmodifiers", "super+shift+space")
         until("the hotkey in settings.json",
               lambda: (s := self.stored()) and s.get("hotkey") == "Cmd+Shift+Space")
+        until("the new hotkey registered",
+              lambda: "[hotkey] hotkey registered: Cmd+Shift+Space" in self.log())
+
+        # The saved hotkey dictates: held over speech in a window of the test's own, it types
+        # the service's answer there.
+        self.target = subprocess.Popen(["/usr/bin/python3", TYPING_TARGET], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+        xid = json.loads(self.target.stdout.readline())["xid"]
+        typed = []
+        threading.Thread(target=lambda: typed.extend(json.loads(line).get("text") for line in self.target.stdout),
+                         daemon=True).start()
+        self.xdotool("windowfocus", "--sync", str(xid))
+        self.xdotool("keydown", "super+shift+space")
+        try:
+            until("the recording", lambda: "[hotkey] recording started" in self.log())
+            self.speak()
+        finally:
+            self.xdotool("keyup", "super+shift+space")
+        until("the typed answer", lambda: typed and typed[-1] == ANSWER, limit=60)
+        self.assertEqual(len(self.provider.requests), 1)
+        self.assertEqual(self.provider.requests[0]["authorization"], "Bearer window-token")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_dictation_test_held_with_the_pointer_shows_the_answer(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        self.press("🎙 Check")
+        button = until("the test button", lambda: self.find("toggle button", "Dictation test recording"))
+        box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
+        self.xdotool("mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2))
+        # Held longer than a click: the recording ends with the release.
+        self.xdotool("mousedown", "1")
+        try:
+            until("the test recording", lambda: "test dictation started" in self.log())
+            self.speak()
+        finally:
+            self.xdotool("mouseup", "1")
+        until("the answer in the widget", lambda: ANSWER in self.texts(), limit=60)
+        self.assertEqual(len(self.provider.requests), 1)
+        self.assertIn("Hold and speak", self.texts())
         self.assertIsNone(self.app.poll(), "the app is still running")
 
     def test_model_card_shows_missing_then_ready_and_deletes_after_confirming(self):
         until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
-        until("the card's answer", lambda: self.find("push button", "Download")
-              or "Command model_status not found" in self.texts())
-        if "Command model_status not found" in self.texts():
-            self.skipTest("the back end has no model commands yet")
+        until("the card's answer", lambda: self.find("push button", "Download"))
 
         # The stand-in model: the card asks for the status each time it is built.
         model = os.path.join(self.data, "models", "parakeet-tdt-0.6b-v3")
@@ -166,10 +228,7 @@ class SectionsWindow(unittest.TestCase):
     def test_statistics_from_the_store(self):
         until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
         self.press("📈 Statistics")
-        until("the summary", lambda: "Dictations today: 3 · dictated audio: 0.5 min" in self.texts()
-              or "Command get_stats not found" in self.texts())
-        if "Command get_stats not found" in self.texts():
-            self.skipTest("the back end has no statistics yet")
+        until("the summary", lambda: "Dictations today: 3 · dictated audio: 0.5 min" in self.texts())
         shown = self.texts()
         for figure in ("1,234", "98,765", "1 🔥", "≈ 31 min", "total ≈ 41 h 9 min"):
             self.assertIn(figure, shown)
