@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,19 @@ Look look_of(TrayState state) {
     return {"", kProduct};
 }
 
+// Drawing an image takes milliseconds, too long for the main thread at each key press and
+// release: the three are drawn once, at the first use (the tray's start).
+const platform::Image& image_of(TrayState state) {
+    static const std::array<platform::Image, 3> images{
+        tray_image(TrayState::Ready), tray_image(TrayState::Recording), tray_image(TrayState::Processing)};
+    switch (state) {
+        case TrayState::Recording: return images[1];
+        case TrayState::Processing: return images[2];
+        case TrayState::Ready: break;
+    }
+    return images[0];
+}
+
 bool recording(platform::App& app) {
     auto rec = app.state<recorder::Recorder>();
     return rec && rec->is_recording();
@@ -61,7 +75,7 @@ void apply_state(platform::App& app, TrayState state) {
         LAST_STATE = state;
     }
     const Look look = look_of(state);
-    icon->set_image(tray_image(state));
+    icon->set_image(image_of(state));
     if (auto set = icon->set_title(look.title); !set) {
         logging::error(kTarget, "[tray] set_title failed: {}", set.error());
         return;
@@ -132,7 +146,7 @@ std::expected<void, std::string> build_tray(platform::App& app) {
         std::lock_guard lock(TRAY_MENU_MU);
         TRAY_MENU = *menu;
     }
-    platform::Image image = tray_image(TrayState::Ready);
+    platform::Image image = image_of(TrayState::Ready);
     if (!image.valid()) return std::unexpected(std::string("tray icon: the drawn image is empty"));
     platform::TrayIconSpec spec{
         .id = kTrayId,

@@ -19,13 +19,14 @@ struct Rgb {
 double wave_coverage(double x, double y, int size) {
     const double margin = size * 0.12, width = size - 2 * margin;
     const double amplitude = size * 0.16, stroke = std::max(2.0, size * 0.09), mid = size * 0.5;
-    double best = 1e9;
+    double best = 1e18;  // squared distance; one root at the end
     for (double t = 0; t <= 1.0; t += 1.0 / (size * 8)) {
-        const double cx = margin + t * width;
-        const double cy = mid - amplitude * std::sin(t * 2 * std::numbers::pi * 1.5);
-        best = std::min(best, std::hypot(x - cx, y - cy));
+        const double dx = x - (margin + t * width);
+        if (dx * dx >= best) continue;  // this sample cannot be nearer: skip its sine
+        const double dy = y - (mid - amplitude * std::sin(t * 2 * std::numbers::pi * 1.5));
+        best = std::min(best, dx * dx + dy * dy);
     }
-    return std::clamp(stroke / 2 + 0.5 - best, 0.0, 1.0);
+    return std::clamp(stroke / 2 + 0.5 - std::sqrt(best), 0.0, 1.0);
 }
 
 double disc_coverage(double x, double y, double cx, double cy, double r) {
