@@ -8,21 +8,13 @@ types into it with real X key events.
 import datetime
 import json
 import os
-import signal
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import unittest
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-from fake_provider import FakeProvider  # noqa: E402
-from page_window_test import until, walk  # noqa: E402
+from app_window import AppWindow, Atspi, until, walk
+from fake_provider import FakeProvider
 
 STORED = {
     "provider": "openai", "endpoint": "", "token": "", "model": "whisper-1", "language": "",
@@ -36,94 +28,40 @@ ANSWER = "Hello from the window test."
 TYPING_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_target.py")
 
 
-class SectionsWindow(unittest.TestCase):
+class SectionsWindow(AppWindow):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="wendrix-sections-")
-        self.data = os.path.join(self.home, "data", "com.wendrix.app")
-        os.makedirs(self.data)
-        self.settings_file = os.path.join(self.data, "settings.json")
         # The token stays in the file: one found there wins over the credential store.
         self.provider = FakeProvider(ANSWER)
         stored = {**STORED, "endpoint": self.provider.endpoint, "token": "window-token"}
         if "model_card" in self.id():
             stored["provider"] = "local"
-        with open(self.settings_file, "w") as f:
-            json.dump({"settings": stored}, f)
         today = datetime.date.today().isoformat()
         day = {"words": 1234, "chars": 6000, "sessions": 3, "audioSec": 29.0}
-        with open(os.path.join(self.data, "stats.json"), "w") as f:
-            json.dump({"stats": {"days": {today: day}, "lifetime": {**day, "words": 98765}}}, f)
-        env = dict(os.environ)
-        env.pop("NO_AT_BRIDGE", None)
-        env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                   XDG_STATE_HOME=os.path.join(self.home, "state"),
-                   XDG_CACHE_HOME=os.path.join(self.home, "cache"), LANGUAGE="en_US")
-        self.log_file = os.path.join(self.home, "state", "com.wendrix.app", "wendrix.log")
+        stats = {"stats": {"days": {today: day}, "lifetime": {**day, "words": 98765}}}
         self.target = None
-        self.app = subprocess.Popen([os.environ["WENDRIX_BIN"]], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.start_app(stored, "en_US", {"stats.json": stats})
 
     def tearDown(self):
         if self.target is not None:
             self.target.kill()
             self.target.communicate()
         self.provider.close()
-        if self.app.poll() is None:
-            self.app.send_signal(signal.SIGKILL)
-        print(self.app.communicate()[0].decode(errors="replace"), file=sys.stderr)
-        subprocess.run(["rm", "-rf", self.home], check=False)
-
-    def log(self):
-        try:
-            with open(self.log_file, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        super().tearDown()
 
     def speak(self):
         """Plays the test's speech into the sink whose monitor is the default microphone."""
         subprocess.run(["paplay", "-d", "nullsink", os.environ["WENDRIX_TEST_SPEECH"]],
                        check=True, timeout=60)
 
-    def stored(self):
+    def held_over_speech(self, down, up, started):
+        """Holds a key or button down (xdotool arguments) while the speech plays, once the app
+        logs `started`; lets go whatever happens, so nothing stays down for the next case."""
+        self.xdotool(*down)
         try:
-            with open(self.settings_file) as f:
-                return json.load(f)["settings"]
-        except (OSError, ValueError, KeyError):
-            return None
-
-    def find(self, role, name):
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is None or app.get_process_id() != self.app.pid:
-                continue
-            for node in walk(app):
-                if node.get_role_name() == role and node.get_name() == name:
-                    return node
-        return None
-
-    def texts(self):
-        """Every text the page shows, through the text interface of its nodes."""
-        found = []
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is None or app.get_process_id() != self.app.pid:
-                continue
-            for node in walk(app):
-                try:
-                    found.append(Atspi.Text.get_text(node, 0, -1))
-                except gi.repository.GLib.Error:
-                    pass  # a node without text
-        return "\n".join(found)
-
-    def press(self, name):
-        Atspi.Action.do_action(until(f"the button {name!r}", lambda: self.find("push button", name)), 0)
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], check=True, timeout=30)
+            until("the recording", lambda: started in self.log())
+            self.speak()
+        finally:
+            self.xdotool(*up)
 
     def test_microphone_list_and_hotkey_typed_with_super(self):
         until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
@@ -163,12 +101,8 @@ class SectionsWindow(unittest.TestCase):
         threading.Thread(target=lambda: typed.extend(json.loads(line).get("text") for line in self.target.stdout),
                          daemon=True).start()
         self.xdotool("windowfocus", "--sync", str(xid))
-        self.xdotool("keydown", "super+shift+space")
-        try:
-            until("the recording", lambda: "[hotkey] recording started" in self.log())
-            self.speak()
-        finally:
-            self.xdotool("keyup", "super+shift+space")
+        self.held_over_speech(("keydown", "super+shift+space"), ("keyup", "super+shift+space"),
+                              "[hotkey] recording started")
         until("the typed answer", lambda: typed and typed[-1] == ANSWER, limit=60)
         self.assertEqual(len(self.provider.requests), 1)
         self.assertEqual(self.provider.requests[0]["authorization"], "Bearer window-token")
@@ -181,12 +115,7 @@ class SectionsWindow(unittest.TestCase):
         box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
         self.xdotool("mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2))
         # Held longer than a click: the recording ends with the release.
-        self.xdotool("mousedown", "1")
-        try:
-            until("the test recording", lambda: "test dictation started" in self.log())
-            self.speak()
-        finally:
-            self.xdotool("mouseup", "1")
+        self.held_over_speech(("mousedown", "1"), ("mouseup", "1"), "test dictation started")
         until("the answer in the widget", lambda: ANSWER in self.texts(), limit=60)
         self.assertEqual(len(self.provider.requests), 1)
         self.assertIn("Hold and speak", self.texts())
