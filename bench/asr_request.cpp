@@ -20,6 +20,7 @@
 #include "platform/app.h"
 #include "platform/linux/http_curl.h"
 #include "recorder/wav.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -27,16 +28,9 @@ namespace {
 class LoopbackPeer {
 public:
     LoopbackPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = testing_support::listen_loopback();
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackPeer() {

@@ -30,6 +30,7 @@
 #include "log.h"
 #include "model_download/downloader.h"
 #include "platform/linux/http_curl.h"
+#include "support/loopback_listener.h"
 #include "support/test_app.h"
 #include "support/scratch_dir.h"
 
@@ -48,16 +49,9 @@ std::uint64_t body_size() {
 class BodyServer {
 public:
     explicit BodyServer(std::string body) : body_(std::move(body)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto listener = testing_support::listen_loopback();
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { loop(); });
     }
     ~BodyServer() {

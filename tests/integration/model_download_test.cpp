@@ -20,6 +20,7 @@
 #include "model_download/speed_window.h"
 #include "platform/linux/http_curl.h"
 #include "support/files.h"
+#include "support/loopback_listener.h"
 #include "support/test_app.h"
 
 namespace {
@@ -80,17 +81,9 @@ std::string sha256_of(const std::string& bytes, const Scratch& dir) {
 class Server {
 public:
     explicit Server(std::string body) : body_(std::move(body)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto listener = testing_support::listen_loopback();
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { loop(); });
     }
     ~Server() {
