@@ -31,6 +31,7 @@
 #include "services_env.h"
 #include "support/app_process.h"
 #include "support/typing_target.h"
+#include "support/x_display_suite.h"
 
 namespace {
 
@@ -102,15 +103,8 @@ std::string regex_escape(const std::string& s) {
     return std::regex_replace(s, special, R"(\$&)");
 }
 
-class Dictation : public ::testing::Test {
+class Dictation : public XDisplaySuite {
 protected:
-    // One connection for the suite: Xvfb resets when its last client leaves.
-    static void SetUpTestSuite() { display = XOpenDisplay(nullptr); }
-    static void TearDownTestSuite() {
-        if (display) XCloseDisplay(display);
-        display = nullptr;
-    }
-
     void SetUp() override {
         for (const char* name : {"WENDRIX_BIN", "WENDRIX_TYPING_TARGET", "WENDRIX_TEST_SPEECH", "PULSE_SERVER"})
             ASSERT_NE(std::getenv(name), nullptr) << name << ": run through ctest (see tests/cmake/dictation.cmake)";
@@ -194,7 +188,6 @@ protected:
         return out;
     }
 
-    static inline Display* display = nullptr;
     fs::path home;
     std::unique_ptr<AppProcess> app;
     std::unique_ptr<TypingTarget> target;

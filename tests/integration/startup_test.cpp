@@ -92,15 +92,7 @@ TEST_F(Startup, LogsStartLinesShowsTheWindowAndCloseOnlyHides) {
     EXPECT_EQ(hints.min_height, 480);
 
     // The window manager's close button sends WM_DELETE_WINDOW.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = *w;
-    ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, *w, False, NoEventMask, &ev);
-    XFlush(display);
+    send_close_request(display, *w);
     EXPECT_TRUE(wait_map_state(display, *w, IsUnmapped));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.running());

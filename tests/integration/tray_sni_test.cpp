@@ -160,15 +160,7 @@ TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
         EXPECT_EQ(size[1], 32u);
         XFree(data);
     }
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = *w;
-    ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, *w, False, NoEventMask, &ev);
-    XFlush(display);
+    send_close_request(display, *w);
     ASSERT_TRUE(wait_map_state(display, *w, IsUnmapped));
     if (GVariant* r = call(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                            g_variant_new("(ii)", 0, 0), nullptr))

@@ -17,11 +17,13 @@
 #include "platform/linux/keyboard_xtest.h"
 #include "support/test_app.h"
 #include "support/typing_target.h"
+#include "support/x_display_suite.h"
 #include "typer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::XDisplaySuite;
 
 std::vector<KeySym> keyboard_mapping(Display* d) {
     int min = 0, max = 0, per = 0;
@@ -39,15 +41,8 @@ std::string long_text() {
     return out;
 }
 
-class Typing : public ::testing::Test {
+class Typing : public XDisplaySuite {
 protected:
-    // One connection for the whole suite: Xvfb resets when its last client leaves, and a
-    // connection attempt during the reset fails.
-    static void SetUpTestSuite() { display = XOpenDisplay(nullptr); }
-    static void TearDownTestSuite() {
-        if (display) XCloseDisplay(display);
-        display = nullptr;
-    }
     void SetUp() override {
         const char* script = std::getenv("WENDRIX_TYPING_TARGET");
         ASSERT_NE(script, nullptr);
@@ -58,7 +53,6 @@ protected:
     }
     void TearDown() override { target.reset(); }
 
-    static inline Display* display = nullptr;
     std::unique_ptr<testing_support::TypingTarget> target;
     std::unique_ptr<platform::KeyboardService> keyboard = platform::make_xtest_keyboard();
     testing_support::TestApp t;

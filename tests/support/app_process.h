@@ -149,5 +149,17 @@ inline bool wait_map_state(Display* d, Window w, int want, std::chrono::seconds 
     return false;
 }
 
+// What a window manager's close button sends.
+inline void send_close_request(Display* d, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+}
 
 }  // namespace testing_support
