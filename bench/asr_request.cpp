@@ -20,7 +20,7 @@
 #include "platform/app.h"
 #include "platform/linux/http_curl.h"
 #include "recorder/wav.h"
-#include "support/loopback_listener.h"
+#include "support/loopback_http.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "log.h"
 #include "model_download/downloader.h"
 #include "platform/linux/http_curl.h"
-#include "support/loopback_listener.h"
+#include "support/loopback_http.h"
 #include "support/test_app.h"
 #include "support/scratch_dir.h"
 
@@ -48,57 +48,20 @@ std::uint64_t body_size() {
 // Answers every GET with 200 and the whole body, one thread per connection.
 class BodyServer {
 public:
-    explicit BodyServer(std::string body) : body_(std::move(body)) {
-        const auto listener = testing_support::listen_loopback();
-        fd_ = listener.fd;
-        port_ = listener.port;
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~BodyServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        std::lock_guard l(mu_);
-        for (auto& t : conns_) t.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/archive"; }
+    explicit BodyServer(std::string body) : body_(std::move(body)) {}
+    std::string url() const { return http_.origin() + "/archive"; }
     std::uint64_t size() const { return body_.size(); }
 
 private:
-    void loop() {
-        for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            std::lock_guard l(mu_);
-            conns_.emplace_back([this, c] { serve(c); });
-        }
-    }
-    void serve(int c) {
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t r = ::recv(c, buf, sizeof buf, 0);
-            if (r <= 0) break;
-            req.append(buf, static_cast<size_t>(r));
-        }
-        const std::string head =
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
-        for (std::string_view s : {std::string_view(head), std::string_view(body_)}) {
-            while (!s.empty()) {
-                const ssize_t w = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-                if (w <= 0) break;
-                s.remove_prefix(static_cast<size_t>(w));
-            }
-        }
-        ::close(c);
+    void respond(int c) const {
+        testing_support::send_all(
+            c, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n");
+        testing_support::send_all(c, body_);
     }
 
     std::string body_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mu_;
-    std::vector<std::thread> conns_;
+    // Last: its threads end before the body goes.
+    testing_support::LoopbackHttp http_{[this](int c, const std::string&) { respond(c); }};
 };
 
 BodyServer& server() {

@@ -20,7 +20,7 @@
 #include "model_download/speed_window.h"
 #include "platform/linux/http_curl.h"
 #include "support/files.h"
-#include "support/loopback_listener.h"
+#include "support/loopback_http.h"
 #include "support/test_app.h"
 
 namespace {
@@ -80,20 +80,9 @@ std::string sha256_of(const std::string& bytes, const Scratch& dir) {
 // A small HTTP/1.1 server on 127.0.0.1; the path picks the behaviour.
 class Server {
 public:
-    explicit Server(std::string body) : body_(std::move(body)) {
-        const auto listener = testing_support::listen_loopback();
-        fd_ = listener.fd;
-        port_ = listener.port;
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Server() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-        for (auto& t : conns_) t.join();
-    }
-    std::string url(const std::string& mode) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode; }
+    explicit Server(std::string body) : body_(std::move(body)) {}
+    ~Server() { stop_ = true; }
+    std::string url(const std::string& mode) const { return http_.origin() + "/" + mode; }
     std::vector<std::string> ranges() {
         std::lock_guard l(mu_);
         return ranges_;
@@ -101,28 +90,8 @@ public:
     std::atomic<bool> release{false};  // ends a stall
 
 private:
-    void loop() {
-        for (;;) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            conns_.emplace_back([this, c] { serve(c); });
-        }
-    }
-    static void send_all(int c, std::string_view s) {
-        while (!s.empty()) {
-            const ssize_t w = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-            if (w <= 0) return;
-            s.remove_prefix(static_cast<size_t>(w));
-        }
-    }
-    void serve(int c) {
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t r = ::recv(c, buf, sizeof buf, 0);
-            if (r <= 0) break;
-            req.append(buf, static_cast<size_t>(r));
-        }
+    static void send_all(int c, std::string_view s) { testing_support::send_all(c, s); }
+    void serve(int c, const std::string& req) {
         const std::string path = req.substr(4, req.find(' ', 4) - 4);
         std::string range;
         if (auto at = req.find("Range: bytes="); at != std::string::npos)
@@ -182,17 +151,14 @@ private:
         } else {
             head(404, "Content-Length: 0\r\n");
         }
-        ::close(c);
     }
 
     std::string body_;
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::vector<std::thread> conns_;
     std::mutex mu_;
     std::vector<std::string> ranges_;
+    // Last: its threads end before what they use goes.
+    testing_support::LoopbackHttp http_{[this](int c, const std::string& head) { serve(c, head); }};
 };
 
 struct Fixture {
