@@ -1,7 +1,6 @@
 // One download run: transfer into the partial file (resuming), check size and SHA-256,
 // install on the blocking pool, report to the page and the user.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "l10n.h"
 #include "log.h"
 #include "model_download/downloader.h"
+#include "model_download/sha256.h"
 #include "model_download/speed_window.h"
 #include "notify.h"
 #include "platform/app.h"
@@ -46,43 +46,6 @@ void emit(platform::App& app, const std::string& name, const nlohmann::ordered_j
 Clock::time_point now_of(const ModelDownloader& dl) { return dl.now ? dl.now() : Clock::now(); }
 
 bool superseded(const ModelDownloader& dl, std::uint64_t run) { return dl.cancel.load() || dl.generation.load() != run; }
-
-struct EvpDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
-    void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-    void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_.get(), md, &n);
-        std::string out;
-        for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-        return out;
-    }
-    // Feeds the first `bytes` of a file; false when they cannot all be read.
-    bool update_from(const fs::path& path, std::uint64_t bytes) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        std::vector<char> buf(1 << 16);
-        while (bytes > 0) {
-            const ssize_t r = ::read(fd, buf.data(), std::min<std::uint64_t>(buf.size(), bytes));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            update(std::string_view(buf.data(), static_cast<std::size_t>(r)));
-            bytes -= static_cast<std::uint64_t>(r);
-        }
-        ::close(fd);
-        return bytes == 0;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, EvpDeleter> ctx_;
-};
 
 bool file_matches(const fs::path& path, const ArchiveCheck& check) {
     std::error_code ec;
@@ -177,7 +140,7 @@ Outcome stream_download(platform::App& app, ModelDownloader& dl, const fs::path&
         if (offset != 0) req.headers.push_back({"Range", fmt::format("bytes={}-", offset), false});
 
         Writer writer;
-        Sha256 sha;
+        Sha256Behind sha;
         SpeedWindow speed;
         std::optional<std::string> failure;
         bool restart = false, cancelled = false, head_seen = false;
