@@ -455,6 +455,10 @@ GtkShell::~GtkShell() = default;
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(WindowSpec spec,
                                                                       std::string version) {
+    // Without a GPU the DMA-BUF renderer brings up a software GL stack in this process too,
+    // which costs a quarter of a second before the page shows; shared-memory buffers serve a
+    // settings page as well. Set before any thread starts, and never over the user's choice.
+    if (!has_gpu()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("cannot open the display `{}`", display ? display : ""));
