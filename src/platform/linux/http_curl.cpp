@@ -8,7 +8,9 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -139,19 +141,24 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return 0;
 }
 
+// Why a request is not sent at all, if it is not.
+std::optional<HttpError> refusal(const std::string& url, const std::vector<HttpHeader>& headers) {
+    // Without a scheme curl would guess http:// for "host:port/path" and send the request,
+    // credentials included, in the clear.
+    const std::string scheme = util::ascii_lower(url.substr(0, 8));
+    if (!scheme.starts_with("http://") && !scheme.starts_with("https://"))
+        return HttpError{HttpFailure::Network, "only http:// and https:// addresses are fetched"};
+    for (const auto& h : headers)
+        if (!header_ok(h))
+            return HttpError{HttpFailure::Network,
+                             "header " + h.name + " cannot be sent: its value holds a line break or NUL"};
+    return std::nullopt;
+}
+
 class CurlHttp final : public Http {
 public:
     HttpResult send(const HttpRequest& req) override {
-        // Without a scheme curl would guess http:// for "host:port/path" and send the request,
-        // credentials included, in the clear.
-        const std::string lowered = util::ascii_lower(req.url.substr(0, 8));
-        if (!lowered.starts_with("http://") && !lowered.starts_with("https://"))
-            return std::unexpected(HttpError{HttpFailure::Network,
-                                             "only http:// and https:// addresses are fetched"});
-        for (const auto& h : req.headers)
-            if (!header_ok(h))
-                return std::unexpected(HttpError{HttpFailure::Network,
-                                                 "header " + h.name + " cannot be sent: its value holds a line break or NUL"});
+        if (auto refused = refusal(req.url, req.headers)) return std::unexpected(*refused);
 
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) return std::unexpected(HttpError{HttpFailure::Network, "could not create an HTTP handle"});
@@ -228,13 +235,7 @@ public:
     std::expected<HttpStreamEnd, HttpError> stream(const HttpStreamRequest& req,
                                                    const std::function<bool(const HttpHead&)>& on_head,
                                                    const std::function<bool(std::string_view)>& on_chunk) override {
-        const std::string scheme = util::ascii_lower(req.url.substr(0, 8));
-        if (!scheme.starts_with("http://") && !scheme.starts_with("https://"))
-            return std::unexpected(HttpError{HttpFailure::Network, "only http and https addresses are fetched"});
-        for (const auto& h : req.headers)
-            if (!header_ok(h))
-                return std::unexpected(HttpError{HttpFailure::Network,
-                                                 "header " + h.name + " cannot be sent: its value holds a line break or NUL"});
+        if (auto refused = refusal(req.url, req.headers)) return std::unexpected(*refused);
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) return std::unexpected(HttpError{HttpFailure::Network, "could not create an HTTP handle"});
         CURL* c = easy.get();
