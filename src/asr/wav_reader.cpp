@@ -10,6 +10,7 @@ namespace asr {
 namespace {
 
 using wav_bytes::fail;
+using wav_bytes::pcm16;
 using wav_bytes::u16;
 using wav_bytes::u32;
 
@@ -48,13 +49,7 @@ std::expected<Pcm16, AsrError> parse_wav_pcm16(std::span<const std::uint8_t> wav
     if (fmt->bits != 16 || fmt->channels != 1) return fail(kHintWavPcm16Mono);
     if (!data) return fail(kHintWavDataChunk);
 
-    Pcm16 out;
-    out.sample_rate = fmt->rate;
-    const std::size_t count = (data->second - data->first) / 2;
-    out.samples.resize(count);
-    const std::uint8_t* p = d + data->first;
-    for (std::size_t i = 0; i < count; ++i) out.samples[i] = static_cast<std::int16_t>(u16(p + 2 * i));
-    return out;
+    return pcm16(d, data->first, data->second, fmt->rate);
 }
 
 }  // namespace asr

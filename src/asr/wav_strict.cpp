@@ -10,6 +10,7 @@ namespace asr {
 namespace {
 
 using wav_bytes::fail;
+using wav_bytes::pcm16;
 using wav_bytes::u16;
 using wav_bytes::u32;
 
@@ -42,13 +43,7 @@ std::expected<Pcm16, AsrError> parse_wav_strict(std::span<const std::uint8_t> wa
     if (!rate) return fail(kHintWavFmtChunk);
     if (!data) return fail(kHintWavDataChunk);
 
-    Pcm16 out;
-    out.sample_rate = *rate;
-    const std::size_t count = (data->second - data->first) / 2;
-    out.samples.resize(count);
-    const std::uint8_t* p = d + data->first;
-    for (std::size_t i = 0; i < count; ++i) out.samples[i] = static_cast<std::int16_t>(u16(p + 2 * i));
-    return out;
+    return pcm16(d, data->first, data->second, *rate);
 }
 
 }  // namespace asr
