@@ -1,27 +1,20 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { STORED, calls, launch, loaded, openPage, until } from './harness.js';
+import { describe, test } from 'node:test';
+import { STORED, loaded, openPage, until } from './harness.js';
+import { oneBrowser, saves, text } from './shared.js';
 
 const KEYS = ['provider', 'endpoint', 'token', 'model', 'language', 'hotkey', 'insertDelayMs',
   'autostart', 'theme', 'inputDevice', 'typingSpeedWpm', 'statsEnabled', 'locale'];
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const shared = oneBrowser();
 
-const saves = async (page) => (await calls(page, 'save_settings')).map((c) => c.args.settings);
-const text = (page, selector) => page.locator(selector).first().innerText();
 const savedVisible = (page) =>
   page.locator('.saved').evaluate((e) => getComputedStyle(e).visibility === 'visible');
 
 describe('autosave', () => {
   test('one save of the loaded record 400 ms after the load, then the saved flag for 1000 ms', async () => {
     const { theme, ...withoutTheme } = STORED;
-    const page = await openPage(browser, { replies: { get_settings: { value: withoutTheme } } });
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: withoutTheme } } });
     await loaded(page);
     await page.clock.runFor(390);
     assert.equal((await saves(page)).length, 0, 'nothing saved at 390 ms');
@@ -41,7 +34,7 @@ describe('autosave', () => {
   });
 
   test('changes less than 400 ms apart give one save; two saves keep the flag until 1000 ms after the second', async () => {
-    const page = await openPage(browser, { replies: { get_settings: { value: STORED } } });
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: STORED } } });
     await loaded(page);
     await page.clock.runFor(410);
     assert.equal((await saves(page)).length, 1);
@@ -63,7 +56,7 @@ describe('autosave', () => {
   });
 
   test('a failed load saves nothing until the user changes something', async () => {
-    const page = await openPage(browser, { replies: { get_settings: { error: 'the store is unreadable' } } });
+    const page = await openPage(shared.browser, { replies: { get_settings: { error: 'the store is unreadable' } } });
     await loaded(page);
     await page.clock.runFor(5000);
     assert.equal((await saves(page)).length, 0, 'the defaults never overwrite the stored record');
@@ -78,7 +71,7 @@ describe('autosave', () => {
   });
 
   test('edits made before the load are replaced by the loaded record', async () => {
-    const page = await openPage(browser, { hold: ['get_settings'] });
+    const page = await openPage(shared.browser, { hold: ['get_settings'] });
     await until(page, () => window.__test.calls.some((c) => c.cmd === 'get_settings'));
     await page.click('[data-theme-id="light"]');
     await page.clock.runFor(1000);
@@ -90,7 +83,7 @@ describe('autosave', () => {
   });
 
   test('an emptied number field is refused by the back end and the error line says why', async () => {
-    const page = await openPage(browser, { replies: { get_settings: { value: STORED } } });
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: STORED } } });
     await loaded(page);
     await page.clock.runFor(410);
     await page.click('.nav-item >> nth=1');
@@ -110,7 +103,7 @@ describe('autosave', () => {
   });
 
   test('a failing check holds every save back; the theme still shows at once', async () => {
-    const page = await openPage(browser, {
+    const page = await openPage(shared.browser, {
       replies: { get_settings: { value: { ...STORED, hotkey: 'Cmd+', theme: 'system' } } },
     });
     await loaded(page);
@@ -126,7 +119,7 @@ describe('autosave', () => {
 
 describe('language', () => {
   test('English until get_locale answers; "locale-changed" relabels everything', async () => {
-    const page = await openPage(browser, {
+    const page = await openPage(shared.browser, {
       hold: ['get_locale'],
       replies: { get_settings: { value: STORED } },
     });
@@ -168,7 +161,7 @@ describe('language', () => {
   });
 
   test('choosing a language only edits the record; the page waits for the back end', async () => {
-    const page = await openPage(browser, { replies: { get_settings: { value: { ...STORED, locale: 'auto' } } } });
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: { ...STORED, locale: 'auto' } } } });
     await loaded(page);
     await page.selectOption('select', 'ru');
     await page.clock.runFor(410);
@@ -180,7 +173,7 @@ describe('language', () => {
 
 describe('frame', () => {
   test('navigation, version, and remote text shown as text', async () => {
-    const page = await openPage(browser, {
+    const page = await openPage(shared.browser, {
       replies: { get_settings: { error: '<img src=x onerror="window.__owned=1"><b>bold</b>' } },
     });
     await loaded(page);
@@ -197,7 +190,7 @@ describe('frame', () => {
   });
 
   test('a failed version call shows no version', async () => {
-    const page = await openPage(browser, { replies: { 'plugin:app|version': { error: 'refused' } } });
+    const page = await openPage(shared.browser, { replies: { 'plugin:app|version': { error: 'refused' } } });
     await loaded(page);
     assert.equal(await text(page, '.brand'), 'Wendrix');
     await page.context().close();
@@ -210,7 +203,7 @@ describe('theme', () => {
   const DARK = 'rgb(20, 22, 28)';
 
   test('data-theme follows the record; the system decides without it', async () => {
-    const page = await openPage(browser, { replies: { get_settings: { value: { ...STORED, theme: 'light' } } } },
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: { ...STORED, theme: 'light' } } } },
       { colorScheme: 'dark' });
     await loaded(page);
     const rows = [
@@ -231,7 +224,7 @@ describe('theme', () => {
   });
 
   test('an unknown theme follows the system', async () => {
-    const page = await openPage(browser, { replies: { get_settings: { value: { ...STORED, theme: 'sepia' } } } },
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: { ...STORED, theme: 'sepia' } } } },
       { colorScheme: 'light' });
     await loaded(page);
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'sepia');

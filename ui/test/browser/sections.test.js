@@ -1,30 +1,23 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { STORED, calls, launch, loaded, openPage, until } from './harness.js';
+import { describe, test } from 'node:test';
+import { STORED, calls, loaded, openPage, until } from './harness.js';
+import { oneBrowser, saves, text } from './shared.js';
 
 const DASHSCOPE =
   'https://dashscope-intl.aliyuncs.com/api/v1/services/aigc/multimodal-generation/generation';
 const OPENAI = { ...STORED, provider: 'openai', endpoint: '', token: '', model: 'whisper-1', language: '',
   hotkey: 'Cmd+Shift+Space', statsEnabled: true, theme: 'system', inputDevice: '' };
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const shared = oneBrowser();
 
-const saves = async (page) => (await calls(page, 'save_settings')).map((c) => c.args.settings);
 const count = async (page, cmd) => (await calls(page, cmd)).length;
-const text = (page, selector) => page.locator(selector).first().innerText();
 // Lets the page's promises run without moving its clock.
 const tick = (page) => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 const go = (page, n) => page.click(`.nav-item >> nth=${n}`);
 const SECTION = { connect: 0, input: 1, autostart: 2, check: 3, stats: 4 };
 
 async function open(settings, replies = {}, extra = {}) {
-  const page = await openPage(browser, { replies: { get_settings: { value: settings }, ...replies }, ...extra });
+  const page = await openPage(shared.browser, { replies: { get_settings: { value: settings }, ...replies }, ...extra });
   await loaded(page);
   return page;
 }
@@ -520,7 +513,7 @@ describe('statistics section', () => {
   });
 
   test('the load replacing the record while the section is shown fetches', async () => {
-    const page = await openPage(browser, { hold: ['get_settings'], replies: { get_stats: { value: SUMMARY } } });
+    const page = await openPage(shared.browser, { hold: ['get_settings'], replies: { get_stats: { value: SUMMARY } } });
     await until(page, () => window.__test.calls.some((c) => c.cmd === 'get_settings'));
     await go(page, SECTION.stats);
     assert.equal(await count(page, 'get_stats'), 1);
