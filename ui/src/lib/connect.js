@@ -29,8 +29,8 @@ export function switchProvider(record, id) {
     if (endpoint === '' || endpoint === OPENAI_ENDPOINT) record.endpoint = DASHSCOPE_ENDPOINT;
     if (model === '' || model === OPENAI_MODEL) record.model = QWEN_MODEL;
   } else if (id === 'google' || id === 'local') {
-    if ([OPENAI_ENDPOINT, DASHSCOPE_ENDPOINT].includes(endpoint)) record.endpoint = '';
-    if ([OPENAI_MODEL, QWEN_MODEL].includes(model)) record.model = '';
+    if (['', OPENAI_ENDPOINT, DASHSCOPE_ENDPOINT].includes(endpoint)) record.endpoint = '';
+    if (['', OPENAI_MODEL, QWEN_MODEL].includes(model)) record.model = '';
   } else if (id === 'openai') {
     // The OpenAI address is only a placeholder: the back end needs it typed in.
     if (endpoint === DASHSCOPE_ENDPOINT) record.endpoint = '';

@@ -25,6 +25,13 @@ async function open(settings, replies = {}, extra = {}) {
 describe('connection section', () => {
   test('switching providers fills and clears the presets; placeholders follow', async () => {
     const page = await open(OPENAI);
+    // Read in order title, description, badge; laid out with the badge on the title's line.
+    const card = await page.locator('.prov-card >> nth=0').evaluate((c) => {
+      const parts = [...c.querySelectorAll('span')];
+      const top = (cls) => c.querySelector(cls).getBoundingClientRect().top;
+      return { order: parts.map((p) => p.className.split(' ')[0]), badgeOnTitleLine: top('.prov-badge') < top('.prov-desc') };
+    });
+    assert.deepEqual(card, { order: ['prov-title', 'prov-desc', 'prov-badge'], badgeOnTitleLine: true });
     const values = () => page.evaluate(() => ({
       endpoint: document.querySelector('#endpoint').value,
       model: document.querySelector('#model').value,
@@ -328,6 +335,12 @@ describe('dictation test widget', () => {
     await result(page, 5, { text: '' });
     await until(page, () => document.querySelector('.bubble') !== null);
     assert.equal(await text(page, '.bubble.ok'), '(empty)');
+    // A catalogue text in the bubble follows the language.
+    await page.evaluate(() => window.__test.emit('locale-changed', 'ru'));
+    await until(page, () => document.documentElement.lang === 'ru');
+    assert.notEqual(await text(page, '.bubble.ok'), '(empty)');
+    await page.evaluate(() => window.__test.emit('locale-changed', 'en'));
+    await until(page, () => document.documentElement.lang === 'en');
 
     await page.evaluate(() => window.__test.reply('start_test_dictation', { error: 'A dictation is being recorded' }));
     await press(page, 10);
@@ -512,13 +525,17 @@ describe('statistics section', () => {
     await page.context().close();
   });
 
-  test('the load replacing the record while the section is shown fetches', async () => {
-    const page = await openPage(shared.browser, { hold: ['get_settings'], replies: { get_stats: { value: SUMMARY } } });
-    await until(page, () => window.__test.calls.some((c) => c.cmd === 'get_settings'));
-    await go(page, SECTION.stats);
-    assert.equal(await count(page, 'get_stats'), 1);
-    await page.evaluate((v) => window.__test.release('get_settings', { value: v }), OPENAI);
-    await until(page, () => window.__test.calls.filter((c) => c.cmd === 'get_stats').length === 2);
-    await page.context().close();
+  test('the load replacing the record while the section is shown fetches; a failed load does not', async () => {
+    for (const [answer, fetches] of [[{ value: OPENAI }, 2], [{ error: 'store broken' }, 1]]) {
+      const page = await openPage(shared.browser, { hold: ['get_settings'], replies: { get_stats: { value: SUMMARY } } });
+      await until(page, () => window.__test.calls.some((c) => c.cmd === 'get_settings'));
+      await go(page, SECTION.stats);
+      assert.equal(await count(page, 'get_stats'), 1);
+      await page.evaluate((a) => window.__test.release('get_settings', a), answer);
+      await until(page, () => document.querySelector('.error-line') !== null || window.__test.calls.filter((c) => c.cmd === 'get_stats').length === 2);
+      await tick(page);
+      assert.equal(await count(page, 'get_stats'), fetches, JSON.stringify(answer));
+      await page.context().close();
+    }
   });
 });

@@ -34,6 +34,8 @@ describe('switchProvider', () => {
     ['openai', 'local', '', 'whisper-1', '', ''],
     ['local', 'openai', '', '', '', 'whisper-1'],
     ['google', 'local', 'http://typed', 'typed', 'http://typed', 'typed'],
+    // Blank fields end up empty, not kept with their spaces.
+    ['openai', 'google', '   ', ' ', '', ''],
     // An empty endpoint is never replaced by the OpenAI address.
     ['google', 'openai', '', '', '', 'whisper-1'],
   ];
