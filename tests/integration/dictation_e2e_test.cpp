@@ -118,7 +118,7 @@ protected:
     void TearDown() override {
         target.reset();
         app.reset();
-        if (!HasFailure()) fs::remove_all(home);
+        if (!HasFailure()) remove_home(home);
         else std::cerr << "kept " << home << "\n";
     }
 

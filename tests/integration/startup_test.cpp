@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
-        fs::remove_all(home);
+        remove_home(home);
     }
 
     fs::path home;

@@ -177,7 +177,7 @@ TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
 
     g_object_unref(bus);
     XCloseDisplay(display);
-    fs::remove_all(home);
+    remove_home(home);
 }
 
 }  // namespace

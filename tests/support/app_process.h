@@ -149,6 +149,17 @@ inline bool wait_map_state(Display* d, Window w, int want, std::chrono::seconds 
     return false;
 }
 
+// Removes an app's home once the app is gone. Its web and network processes end a moment after
+// it and may still write their caches there, so a removal that meets a new file is tried again.
+inline void remove_home(const std::filesystem::path& home) {
+    std::error_code ec;
+    for (int i = 0; i < 50; ++i) {
+        std::filesystem::remove_all(home, ec);
+        if (!ec) return;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 // What a window manager's close button sends.
 inline void send_close_request(Display* d, Window w) {
     XEvent ev{};
