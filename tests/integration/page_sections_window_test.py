@@ -77,8 +77,7 @@ class SectionsWindow(AppWindow):
 
         # Super+Shift+Space as the X server delivers it: WebKitGTK reports the Super key
         # without metaKey, and the field still records Cmd.
-        field = self.find("push button", "Hotkey")
-        self.assertIsNotNone(field)
+        field = until("the hotkey field", lambda: self.find("push button", "Hotkey"))
         Atspi.Action.do_action(field, 0)
         # A button's content is presentational to assistive technology: the focus shows that
         # the click reached the field, which focuses itself when it starts recording.
@@ -138,7 +137,7 @@ class SectionsWindow(AppWindow):
         # Delete asks through the webview's own confirmation dialog, drawn inside the view. The
         # page waits for the answer, so everything here goes through the keyboard: an action
         # call would wait for the page as well. Escape declines, Return agrees.
-        delete = self.find("push button", "Delete")
+        delete = until("the delete button", lambda: self.find("push button", "Delete"))
         for answer in ("Escape", "Return"):
             self.assertTrue(Atspi.Component.grab_focus(delete))
             self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
@@ -161,7 +160,7 @@ class SectionsWindow(AppWindow):
         shown = self.texts()
         for figure in ("1,234", "98,765", "1 🔥", "≈ 31 min", "total ≈ 41 h 9 min"):
             self.assertIn(figure, shown)
-        self.assertTrue(self.find("image", "Words in the last 14 days"))
+        until("the chart", lambda: self.find("image", "Words in the last 14 days"))
 
 
 if __name__ == "__main__":

@@ -38,10 +38,10 @@ class PageWindow(AppWindow):
                      lambda: (n := self.find("radio button", "Dark theme")) and self.has(n, Atspi.StateType.CHECKED) and n)
         self.assertTrue(dark)
         self.assertFalse(self.has(self.find("radio button", "Light theme"), Atspi.StateType.CHECKED))
-        combo = self.find("combo box", prefix="Interface language")
-        selected = [n.get_name() for n in walk(combo)
-                    if n.get_role_name() == "menu item" and self.has(n, Atspi.StateType.SELECTED)]
-        self.assertEqual(selected, ["English"])
+        # The accessibility tree fills in behind the page: what it shows is waited for.
+        until("English selected in the language list", lambda: [
+            n.get_name() for n in walk(self.find("combo box", prefix="Interface language"))
+            if n.get_role_name() == "menu item" and self.has(n, Atspi.StateType.SELECTED)] == ["English"])
         self.assertEqual(
             [n for n in self.names("push button") if n.split(" ", 1)[-1] in
              ("Connection", "Input", "Autostart", "Check", "Statistics")],
@@ -59,10 +59,10 @@ class PageWindow(AppWindow):
         until("the language list focused", lambda: self.has(combo, Atspi.StateType.FOCUSED))
         Atspi.generate_keyboard_event(XK_DOWN, None, Atspi.KeySynthType.SYM)  # English -> Русский
         until("locale ru in settings.json", lambda: (s := self.stored()) and s.get("locale") == "ru")
-        until("the page relabelled", lambda: self.find("heading", "Подключение"))
-        self.assertIn("🔌 Подключение", self.names("push button"))
-        self.assertTrue(self.find("radio button", "Светлая тема"))
-        self.assertTrue(self.find("combo box", prefix="Язык интерфейса"))
+        until("the page relabelled", lambda: self.find("heading", "Подключение")
+              and "🔌 Подключение" in self.names("push button")
+              and self.find("radio button", "Светлая тема")
+              and self.find("combo box", prefix="Язык интерфейса"))
         self.assertIsNone(self.app.poll(), "the app is still running")
 
 
