@@ -41,13 +41,10 @@ StatsData load_data(platform::App& app) {
     return read_stored(**store).data;
 }
 
-DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec) {
-    return record_dictation(app, words, chars, audio_sec, local_today());
-}
+namespace {
 
-DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec,
-                          Date today) {
-    std::lock_guard lock(WRITE_LOCK);
+// Called with WRITE_LOCK held.
+DayStats record_locked(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec, Date today) {
     auto store = app.store().open(kStoreName);
     Stored stored = store ? read_stored(**store) : Stored{};
 
@@ -77,6 +74,20 @@ DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t
     if (auto saved = (*store)->save(); !saved)
         logging::error(kTarget, "[stats] не удалось сохранить: {}", saved.error());
     return result;
+}
+
+}  // namespace
+
+DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec) {
+    std::lock_guard lock(WRITE_LOCK);
+    // The date is taken once the lock is held: a count that waited across midnight is today's.
+    return record_locked(app, words, chars, audio_sec, local_today());
+}
+
+DayStats record_dictation(platform::App& app, std::uint64_t words, std::uint64_t chars, double audio_sec,
+                          Date today) {
+    std::lock_guard lock(WRITE_LOCK);
+    return record_locked(app, words, chars, audio_sec, today);
 }
 
 }  // namespace stats
