@@ -95,6 +95,27 @@ TEST_F(Typing, CapsLockDoesNotChangeTheText) {
     EXPECT_EQ(target->wait_text(text, 10s), text);
 }
 
+// With a second layout active, the keys already on the keyboard type in that layout: the text
+// must come out the same as in the first.
+TEST_F(Typing, ASecondLayoutGroupDoesNotChangeTheText) {
+    ASSERT_EQ(std::system("setxkbmap -layout us,ru"), 0);
+    XkbLockGroup(display, XkbUseCoreKbd, 1);
+    XSync(display, False);
+    const std::string text = "hello, world. Привет, мир! [x] 1/2\n";
+    ASSERT_TRUE(target->clear());
+    const bool typed = typer::insert_text(t.app(), text, 0).has_value();
+    const std::string got = target->wait_text(text, 10s);
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XkbLockGroup(display, XkbUseCoreKbd, 0);
+    XSync(display, False);
+    // Back to the server's own single layout for the cases that follow.
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(state.group, 1) << "typing leaves the active group as it was";
+}
+
 TEST_F(Typing, HeldModifierDoesNotChangeTheText) {
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     const std::string text = "abc Привет 1/2\n";

@@ -149,19 +149,47 @@ private:
             const KeySym* row = map + static_cast<std::ptrdiff_t>(kc - min_) * per;
             bool empty = true;
             for (int i = 0; i < per; ++i) empty = empty && row[i] == NoSymbol;
-            if (empty) {
-                spare_.push_back(static_cast<KeyCode>(kc));
-                continue;
-            }
-            // First group only: typing never switches the layout group.
-            for (int level = 0; level < 2 && level < per; ++level)
-                if (row[level] != NoSymbol) direct_.try_emplace(row[level], Key{static_cast<KeyCode>(kc), level == 1});
+            if (empty) spare_.push_back(static_cast<KeyCode>(kc));
         }
         XFree(map);
+        read_active_group();
         shift_ = XKeysymToKeycode(d_, XK_Shift_L);
         if (shift_ == 0) {
             // Without a Shift key, second-level keysyms are bound like missing ones.
             std::erase_if(direct_, [](const auto& e) { return e.second.shift; });
+        }
+    }
+
+    // The keys type in the layout group that is active now (a second layout, say): their first
+    // two levels there, the second with Shift. Typing never switches the group.
+    void read_active_group() {
+        XkbStateRec state{};
+        if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return;
+        XkbDescPtr xkb = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!xkb) return;
+        for (int kc = min_; kc <= max_; ++kc) {
+            const int groups = XkbKeyNumGroups(xkb, kc);
+            if (groups == 0) continue;
+            const int group = effective_group(XkbKeyGroupInfo(xkb, kc), groups, state.group);
+            const int width = XkbKeyGroupWidth(xkb, kc, group);
+            for (int level = 0; level < 2 && level < width; ++level) {
+                const KeySym sym = XkbKeySymEntry(xkb, kc, level, group);
+                if (sym != NoSymbol) direct_.try_emplace(sym, Key{static_cast<KeyCode>(kc), level == 1});
+            }
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+
+    // The group a key reads for the keyboard's group, by the key's rule for groups it lacks.
+    static int effective_group(unsigned char info, int groups, int active) {
+        if (active < groups) return active;
+        switch (XkbOutOfRangeGroupAction(info)) {
+            case XkbClampIntoRange: return groups - 1;
+            case XkbRedirectIntoRange: {
+                const int to = XkbOutOfRangeGroupNumber(info);
+                return to < groups ? to : 0;
+            }
+            default: return active % groups;
         }
     }
 
