@@ -7,4 +7,4 @@ add_test(NAME page_sections_window
                  bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_keyring.sh /usr/bin/python3
                  ${CMAKE_CURRENT_SOURCE_DIR}/integration/page_sections_window_test.py)
 set_tests_properties(page_sections_window PROPERTIES TIMEOUT 180
-                     ENVIRONMENT "WENDRIX_BIN=$<TARGET_FILE:wendrix>")
+                     ENVIRONMENT "WENDRIX_BIN=$<TARGET_FILE:wendrix>;WENDRIX_USER_KEYS=$<TARGET_FILE:user_keys>")

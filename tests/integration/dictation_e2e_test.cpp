@@ -1,5 +1,5 @@
-// One dictation through the real binary, as a user makes it: the default hotkey is held with
-// xdotool while speech plays into the headless "Test Mic", a fake transcription service on
+// One dictation through the real binary, as a user makes it: the default hotkey is held on
+// Xvfb's own keyboard (support/user_keyboard.h) while speech plays into the headless "Test Mic", a fake transcription service on
 // 127.0.0.1 answers, and the text lands in a focused window of the test's own. Run inside
 // headless.sh, with_pulse.sh and with_dunst.sh (X server, D-Bus session, PulseAudio, dunst).
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@
 #include "services_env.h"
 #include "support/app_process.h"
 #include "support/typing_target.h"
+#include "support/user_keyboard.h"
 #include "support/x_display_suite.h"
 
 namespace {
@@ -127,9 +128,10 @@ protected:
 
     // Settings as the window would have saved them, except that the token is still in the file:
     // a token found there wins over the credential store, so no keyring needs to hold it.
-    void seed_settings(const std::string& endpoint) {
+    void seed_settings(const std::string& endpoint, const std::string& hotkey = "Cmd+Shift+Space") {
         const json settings = {{"settings",
                                 {{"provider", "openai"},
+                                 {"hotkey", hotkey},
                                  {"endpoint", endpoint},
                                  {"token", "e2e-token"},
                                  {"model", "whisper-1"},
@@ -140,9 +142,9 @@ protected:
     }
 
     // Starts the app, waits until its hotkey is registered, then focuses the test's window.
-    void start() {
+    void start(const std::string& hotkey = "Cmd+Shift+Space") {
         app = std::make_unique<AppProcess>(home);
-        ASSERT_TRUE(app->wait_for_output("[hotkey] hotkey registered: Cmd+Shift+Space", 60s)) << app->output();
+        ASSERT_TRUE(app->wait_for_output("[hotkey] hotkey registered: " + hotkey, 60s)) << app->output();
         target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"));
         ASSERT_TRUE(target->focus(display));
         ASSERT_TRUE(wait_focused(10s)) << "the test window did not get the keyboard focus";
@@ -163,15 +165,17 @@ protected:
         return false;
     }
 
-    // Holds the hotkey while the speech plays into the microphone.
-    void dictate() {
+    // Holds the hotkey (xdotool's spelling) while the speech plays into the microphone.
+    void dictate(const std::string& keys = kHotkey) {
         ASSERT_TRUE(wait_focused(10s));
-        ASSERT_EQ(std::system((std::string("xdotool keydown ") + kHotkey).c_str()), 0);
+        UserKeyboard keyboard;
+        ASSERT_TRUE(keyboard) << "no keyboard besides the XTest ones";
+        ASSERT_TRUE(keyboard.chord(keys, true));
         const bool started = app->wait_for_output("[hotkey] recording started", 30s);
         const std::string play = std::string("paplay -d nullsink '") + std::getenv("WENDRIX_TEST_SPEECH") + "'";
         const int played = started ? std::system(play.c_str()) : -1;
         // Released whatever happened, so that no key stays down for the next case.
-        ASSERT_EQ(std::system((std::string("xdotool keyup ") + kHotkey).c_str()), 0);
+        ASSERT_TRUE(keyboard.chord(keys, false));
         ASSERT_TRUE(started) << app->output();
         ASSERT_EQ(played, 0);
     }
@@ -296,5 +300,37 @@ TEST_F(Dictation, ServerErrorIsNotifiedAndNothingIsTyped) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[ERROR] [asr] error: " + error);
 }
+
+// A hotkey whose key the answer itself contains: the typed answer must not press it again.
+struct OwnKeyCase {
+    const char* name;
+    const char* hotkey;  // as saved in the settings
+    const char* keys;    // as held on the keyboard
+    const char* answer;
+    friend void PrintTo(const OwnKeyCase& c, std::ostream* os) { *os << c.hotkey; }
+};
+
+class DictationOwnKeys : public Dictation, public ::testing::WithParamInterface<OwnKeyCase> {};
+
+TEST_P(DictationOwnKeys, TheTypedAnswerNeverStartsAnotherDictation) {
+    const OwnKeyCase& c = GetParam();
+    FakeTranscriber provider(200, json{{"text", c.answer}}.dump());
+    seed_settings(provider.endpoint(), c.hotkey);
+    ASSERT_NO_FATAL_FAILURE(start(c.hotkey));
+    ASSERT_NO_FATAL_FAILURE(dictate(c.keys));
+
+    EXPECT_EQ(target->wait_text(c.answer, 60s), c.answer);
+    ASSERT_TRUE(app->wait_for_output("[typer] inserted", 30s)) << app->output();
+    // Typed once, and one request: nothing more arrives.
+    EXPECT_EQ(target->settle(1500ms), "");
+    EXPECT_EQ(provider.wait_for(2, 1s).size(), 1u);
+    const auto lines = messages_of(read_file(log_file()), "wendrix_lib::hotkey");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] [hotkey] recording started"), 1) << read_file(log_file());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotkeys, DictationOwnKeys,
+                         ::testing::Values(OwnKeyCase{"ShiftA", "Shift+A", "shift+a", "An Apple A day, And Another."},
+                                           OwnKeyCase{"Space", "Space", "space", "one two three"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,6 +28,11 @@ ANSWER = "Hello from the window test."
 TYPING_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_target.py")
 
 
+def user_keys(*args):
+    """xdotool's key commands, sent as a person's keyboard sends them (tests/support/user_keys_main.cpp)."""
+    subprocess.run([os.environ["WENDRIX_USER_KEYS"], *args], check=True, timeout=30)
+
+
 class SectionsWindow(AppWindow):
     def setUp(self):
         # The token stays in the file: one found there wins over the credential store.
@@ -54,14 +59,15 @@ class SectionsWindow(AppWindow):
                        check=True, timeout=60)
 
     def held_over_speech(self, down, up, started):
-        """Holds a key or button down (xdotool arguments) while the speech plays, once the app
-        logs `started`; lets go whatever happens, so nothing stays down for the next case."""
-        self.xdotool(*down)
+        """Holds a key or button down (`down` and `up` press and let go) while the speech plays,
+        once the app logs `started`; lets go whatever happens, so nothing stays down for the
+        next case."""
+        down()
         try:
             until("the recording", lambda: started in self.log())
             self.speak()
         finally:
-            self.xdotool(*up)
+            up()
 
     def test_microphone_list_and_hotkey_typed_with_super(self):
         until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
@@ -100,8 +106,9 @@ class SectionsWindow(AppWindow):
         threading.Thread(target=lambda: typed.extend(json.loads(line).get("text") for line in self.target.stdout),
                          daemon=True).start()
         self.xdotool("windowfocus", "--sync", str(xid))
-        self.held_over_speech(("keydown", "super+shift+space"), ("keyup", "super+shift+space"),
-                              "[hotkey] recording started")
+        # Held as a person holds it: the hotkey ignores XTest keys, xdotool's among them.
+        self.held_over_speech(lambda: user_keys("keydown", "super+shift+space"),
+                              lambda: user_keys("keyup", "super+shift+space"), "[hotkey] recording started")
         until("the typed answer", lambda: typed and typed[-1] == ANSWER, limit=60)
         self.assertEqual(len(self.provider.requests), 1)
         self.assertEqual(self.provider.requests[0]["authorization"], "Bearer window-token")
@@ -114,7 +121,8 @@ class SectionsWindow(AppWindow):
         box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
         self.xdotool("mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2))
         # Held longer than a click: the recording ends with the release.
-        self.held_over_speech(("mousedown", "1"), ("mouseup", "1"), "test dictation started")
+        self.held_over_speech(lambda: self.xdotool("mousedown", "1"), lambda: self.xdotool("mouseup", "1"),
+                              "test dictation started")
         until("the answer in the widget", lambda: ANSWER in self.texts(), limit=60)
         self.assertEqual(len(self.provider.requests), 1)
         self.assertIn("Hold and speak", self.texts())

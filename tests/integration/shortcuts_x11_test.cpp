@@ -1,5 +1,7 @@
 // The X11 global shortcut service against a real X server (headless.sh gives each run its own
-// Xvfb). Keys are sent with XTest from a second connection, as a keyboard would send them.
+// Xvfb). A person's keys come through Xvfb's own keyboard (support/user_keyboard.h); the keys
+// that XTest sends from the core XTest keyboard, as our typer and xdotool do, stand for the
+// app's own typing.
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
@@ -9,10 +11,13 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/linux/shortcuts_x11.h"
+#include "support/user_keyboard.h"
 
 namespace {
 
@@ -20,7 +25,8 @@ using namespace std::chrono_literals;
 using platform::KeyState;
 using platform::Shortcut;
 
-// The other side: a second client that types and may hold grabs of its own.
+// The other side: a second client that types, as a person or through XTest, and may hold
+// grabs of its own.
 class Keyboard {
 public:
     Keyboard() : d_(XOpenDisplay(nullptr)) {}
@@ -28,7 +34,10 @@ public:
         if (d_) XCloseDisplay(d_);
     }
     Display* display() const { return d_; }
-    void key(KeySym sym, bool down) {
+    // A person's key.
+    void key(KeySym sym, bool down) { user.key(sym, down); }
+    // A key that XTest sends through the core XTest keyboard, as our typer does.
+    void synthetic(KeySym sym, bool down) {
         XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
         XSync(d_, False);
     }
@@ -36,6 +45,8 @@ public:
         XkbLockModifiers(d_, XkbUseCoreKbd, mask, on ? mask : 0);
         XSync(d_, False);
     }
+
+    testing_support::UserKeyboard user;
 
 private:
     Display* d_;
@@ -68,10 +79,51 @@ Keyboard& shared_keyboard() {
     return keyboard;
 }
 
+// A mapped window of the test's own that holds the keyboard focus and counts the key presses
+// it receives.
+class FocusedWindow {
+public:
+    FocusedWindow() : d_(XOpenDisplay(nullptr)) {
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(d_, w_, KeyPressMask | StructureNotifyMask);
+        XMapWindow(d_, w_);
+        XEvent ev;
+        do XWindowEvent(d_, w_, StructureNotifyMask, &ev);
+        while (ev.type != MapNotify);
+        XSetInputFocus(d_, w_, RevertToPointerRoot, CurrentTime);
+        XSync(d_, False);
+    }
+    ~FocusedWindow() {
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    bool focused() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &focus, &revert);
+        return focus == w_;
+    }
+    int presses_of(unsigned keycode) {
+        XSync(d_, False);
+        while (XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type == KeyPress) ++presses_[ev.xkey.keycode];
+        }
+        return presses_[keycode];
+    }
+
+private:
+    Display* d_;
+    Window w_ = 0;
+    std::map<unsigned, int> presses_;
+};
+
 class X11Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kb.display()) << "no X display";
+        ASSERT_TRUE(kb.user) << "no keyboard besides the XTest ones";
         service = platform::make_x11_shortcuts();
     }
     platform::ShortcutHandler recorder() {
@@ -89,9 +141,10 @@ TEST_F(X11Shortcuts, HeldKeyGivesOneDownAndOneUpWhicheverModifierGoesFirst) {
     EXPECT_TRUE(service->is_registered(super_shift_space));
     kb.key(XK_Super_L, true);
     kb.key(XK_Shift_L, true);
-    // A held key repeats its press; no release comes between with detectable auto-repeat.
+    // A held key repeats its press, from the server's auto-repeat as well.
     for (int i = 0; i < 5; ++i) kb.key(XK_space, true);
     ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
+    pump_for(800ms);
     // The modifiers go up before the key: the release is still ours.
     kb.key(XK_Shift_L, false);
     kb.key(XK_Super_L, false);
@@ -157,11 +210,77 @@ TEST_F(X11Shortcuts, ACombinationAnotherClientHoldsIsRefusedAndLeavesNothingBehi
     XSync(other, False);
 }
 
+TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStillFires) {
+    const Shortcut shift_a{platform::kShift, "KeyA"};
+    ASSERT_TRUE(service->register_shortcut(shift_a, recorder()));
+    FocusedWindow window;
+    ASSERT_TRUE(window.focused());
+    const unsigned a = XKeysymToKeycode(kb.display(), XK_a);
+
+    // "AA" as the typer sends it: both reach the window, neither is the hotkey.
+    for (int i = 0; i < 2; ++i) {
+        kb.synthetic(XK_Shift_L, true);
+        kb.synthetic(XK_a, true);
+        kb.synthetic(XK_a, false);
+        kb.synthetic(XK_Shift_L, false);
+    }
+    ASSERT_TRUE(pump_until([&] { return window.presses_of(a) >= 2; })) << window.presses_of(a);
+    pump_for(100ms);
+    EXPECT_TRUE(events.empty());
+
+    // A person's Shift+A is the hotkey, and the window does not see it.
+    kb.key(XK_Shift_L, true);
+    kb.key(XK_a, true);
+    ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
+    // Typing the same key while the person holds it neither ends nor restarts the hold.
+    kb.synthetic(XK_a, true);
+    kb.synthetic(XK_a, false);
+    pump_for(100ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"down"}));
+    // The person's release ends it, though the typed release has ended the server's grab.
+    kb.key(XK_a, false);
+    kb.key(XK_Shift_L, false);
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    pump_for(100ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    EXPECT_EQ(window.presses_of(a), 2);
+
+    // Once more from the start: the hotkey works as before.
+    kb.key(XK_Shift_L, true);
+    kb.key(XK_a, true);
+    kb.key(XK_a, false);
+    kb.key(XK_Shift_L, false);
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up", "down", "up"}));
+}
+
+TEST_F(X11Shortcuts, F13ToF24RegisterByTheirXkbKeyNames) {
+    // Xvfb's keymap has no F13–F24 keysyms; its evdev key names <FK13>…<FK24> are 191…202.
+    for (int n : {13, 18, 24}) {
+        const Shortcut key{platform::kControl, "F" + std::to_string(n)};
+        ASSERT_TRUE(service->register_shortcut(key, recorder())) << key.key;
+        events.clear();
+        kb.key(XK_Control_L, true);
+        kb.user.code(static_cast<unsigned>(191 + n - 13), true);
+        kb.user.code(static_cast<unsigned>(191 + n - 13), false);
+        kb.key(XK_Control_L, false);
+        ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << key.key;
+        EXPECT_EQ(events, (std::vector<std::string>{"down", "up"})) << key.key;
+        ASSERT_TRUE(service->unregister(key));
+    }
+}
+
 TEST_F(X11Shortcuts, AKeyWithoutAKeyCodeIsAClearError) {
-    // Xvfb's keyboard has no F24.
+    // With the xfree86 key names, which stop at <FK17>, F24 has neither a keysym nor a key.
+    const std::string saved = ::testing::TempDir() + "keymap.xkb";
+    ASSERT_EQ(std::system(("xkbcomp -xkb \"$DISPLAY\" '" + saved + "' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system("setxkbmap -keycodes xfree86"), 0);
     auto refused = service->register_shortcut(Shortcut{platform::kControl, "F24"}, recorder());
+    auto f13 = service->register_shortcut(Shortcut{platform::kControl, "F13"}, recorder());
+    EXPECT_EQ(std::system(("xkbcomp '" + saved + "' \"$DISPLAY\" 2>/dev/null").c_str()), 0);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the key \"F24\" is not on this keyboard");
+    EXPECT_TRUE(f13) << f13.error();
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/linux/x_input_devices.h"
 
 namespace platform {
 namespace {
@@ -50,15 +55,47 @@ unsigned x_modifiers(std::uint8_t modifiers) {
     return m;
 }
 
+std::string taken_text() { return "the combination is already taken by another application (X error BadAccess)"; }
+
+// F13–F24 often have no keysym on the keymap while their keys still have XKB names
+// (<FK13>…<FK24>): the keycode that carries the name, or 0.
+KeyCode keycode_by_xkb_name(Display* display, const std::string& key) {
+    if (key.size() != 3 || key[0] != 'F') return 0;
+    const int n = (key[1] - '0') * 10 + (key[2] - '0');
+    if (n < 13 || n > 24) return 0;
+    const std::string name = "FK" + key.substr(1);
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!xkb) return 0;
+    KeyCode found = 0;
+    if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code && found == 0; ++code)
+            if (std::strncmp(xkb->names->keys[code].name, name.c_str(), XkbKeyNameLength) == 0)
+                found = static_cast<KeyCode>(code);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
 class X11Shortcuts final : public Shortcuts {
 public:
     X11Shortcuts() {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         root_ = DefaultRootWindow(display_);
+        xi_opcode_ = use_xinput2(display_);
         // Without this a held key sends a release before every repeated press.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(display_, True, &supported);
+        if (xi_opcode_) {
+            // Device changes renumber the devices; a key release of any keyboard ends a hold
+            // whose grab an XTest release of the same key has already ended (see on_raw_release).
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_HierarchyChanged);
+            XISetMask(bits, XI_RawKeyRelease);
+            XIEventMask mask{XIAllDevices, sizeof bits, bits};
+            XISelectEvents(display_, root_, &mask, 1);
+            XFlush(display_);
+        }
         watch_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, &X11Shortcuts::on_readable, this);
     }
 
@@ -78,23 +115,13 @@ public:
         const std::string_view name = keysym_name(shortcut.key);
         const KeySym sym = name.empty() ? NoSymbol : XStringToKeysym(std::string(name).c_str());
         if (sym == NoSymbol) return std::unexpected("unknown key \"" + shortcut.key + "\"");
-        const KeyCode code = XKeysymToKeycode(display_, sym);
+        KeyCode code = XKeysymToKeycode(display_, sym);
+        if (code == 0) code = keycode_by_xkb_name(display_, shortcut.key);
         if (code == 0) return std::unexpected("the key \"" + shortcut.key + "\" is not on this keyboard");
+        if (!xi_opcode_) return std::unexpected("the X server lacks the XInput 2 extension");
 
         auto entry = std::make_shared<Entry>(Entry{shortcut, code, x_modifiers(shortcut.modifiers), std::move(handler)});
-        {
-            ErrorTrap trap(display_);
-            grab(*entry, true);
-            if (const int error = trap.sync(); error != 0) {
-                grab(*entry, false);
-                (void)trap.sync();
-                if (error == BadAccess)
-                    return std::unexpected("the combination is already taken by another application (X error BadAccess)");
-                char text[256] = {};
-                XGetErrorText(display_, error, text, sizeof text);
-                return std::unexpected(std::string("the X server refused the key grab: ") + text);
-            }
-        }
+        if (auto grabbed = grab(*entry); !grabbed) return std::unexpected(grabbed.error());
         entries_.push_back(std::move(entry));
         drain_soon();
         return {};
@@ -109,11 +136,7 @@ public:
     std::expected<void, std::string> unregister(const Shortcut& shortcut) override {
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if ((*it)->shortcut != shortcut) continue;
-            {
-                ErrorTrap trap(display_);
-                grab(**it, false);
-                (void)trap.sync();
-            }
+            ungrab(**it);
             entries_.erase(it);
             drain_soon();
             return {};
@@ -130,14 +153,59 @@ private:
         bool held = false;
     };
 
-    // Caps Lock and Num Lock change the event's state: grab every combination of the two.
-    void grab(const Entry& e, bool on) {
+    // Caps Lock and Num Lock change the event's state: every combination of the two.
+    std::vector<unsigned> variants(const Entry& e) {
         const unsigned num_lock = num_lock_mask();
-        const unsigned extras[] = {0, LockMask, num_lock, LockMask | num_lock};
-        for (unsigned extra : extras) {
-            if (on) XGrabKey(display_, e.code, e.mods | extra, root_, False, GrabModeAsync, GrabModeAsync);
-            else XUngrabKey(display_, e.code, e.mods | extra, root_);
+        return {e.mods, e.mods | LockMask, e.mods | num_lock, e.mods | LockMask | num_lock};
+    }
+
+    // Two grabs of the combination. The XInput 2 grab on every master keyboard delivers the
+    // keys: its events name the device they came from, and it freezes the keyboard at each
+    // press until we say where the key goes. The core grab never fires (the XInput 2 one is
+    // matched first) but keeps the combination ours: a client that holds it with a core grab,
+    // as most hotkey programs do, makes ours fail with BadAccess, and one that comes later
+    // gets BadAccess in turn.
+    std::expected<void, std::string> grab(const Entry& e) {
+        ErrorTrap trap(display_);
+        for (unsigned mods : variants(e)) XGrabKey(display_, e.code, mods, root_, False, GrabModeAsync, GrabModeAsync);
+        if (const int error = trap.sync(); error != 0) {
+            ungrab(e);
+            if (error == BadAccess) return std::unexpected(taken_text());
+            char text[256] = {};
+            XGetErrorText(display_, error, text, sizeof text);
+            return std::unexpected(std::string("the X server refused the key grab: ") + text);
         }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XISetMask(bits, XI_KeyRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        std::vector<XIGrabModifiers> mods;
+        for (unsigned m : variants(e)) mods.push_back(XIGrabModifiers{static_cast<int>(m), 0});
+        // For the all-masters pseudo device the server applies the paired mode to the keyboards:
+        // the keyboard is the one to freeze, the pointer goes on.
+        const int failed = XIGrabKeycode(display_, XIAllMasterDevices, e.code, root_, XIGrabModeAsync, XIGrabModeSync,
+                                         False, &mask, static_cast<int>(mods.size()), mods.data());
+        if (failed != 0 || trap.sync() != 0) {
+            int status = failed < 0 ? -1 : 0;
+            for (const auto& m : mods)
+                if (m.status != 0) status = m.status;
+            ungrab(e);
+            if (status == BadAccess || status == XIAlreadyGrabbed) return std::unexpected(taken_text());
+            return std::unexpected("the X server refused the key grab (XInput 2 status " + std::to_string(status) + ")");
+        }
+        return {};
+    }
+
+    void ungrab(const Entry& e) {
+        ErrorTrap trap(display_);
+        std::vector<XIGrabModifiers> mods;
+        for (unsigned m : variants(e)) {
+            XUngrabKey(display_, e.code, m, root_);
+            mods.push_back(XIGrabModifiers{static_cast<int>(m), 0});
+        }
+        if (xi_opcode_)
+            XIUngrabKeycode(display_, XIAllMasterDevices, e.code, root_, static_cast<int>(mods.size()), mods.data());
+        (void)trap.sync();
     }
 
     unsigned num_lock_mask() {
@@ -171,36 +239,71 @@ private:
                 XRefreshKeyboardMapping(&event.xmapping);
                 continue;
             }
-            if (event.type == KeyPress) on_key(event.xkey, true);
-            else if (event.type == KeyRelease && !is_repeat(event.xkey)) on_key(event.xkey, false);
+            XGenericEventCookie& cookie = event.xcookie;
+            if (event.type != GenericEvent || cookie.extension != xi_opcode_ || !XGetEventData(display_, &cookie))
+                continue;
+            switch (cookie.evtype) {
+            case XI_KeyPress:
+                on_key(*static_cast<XIDeviceEvent*>(cookie.data), true);
+                break;
+            case XI_KeyRelease:
+                on_key(*static_cast<XIDeviceEvent*>(cookie.data), false);
+                break;
+            case XI_RawKeyRelease:
+                on_raw_release(*static_cast<XIRawEvent*>(cookie.data));
+                break;
+            case XI_HierarchyChanged:
+                xtest_.clear();
+                break;
+            default:
+                break;
+            }
+            XFreeEventData(display_, &cookie);
         }
     }
 
-    // Where detectable auto-repeat is missing, a repeat is a release followed at once by a
-    // press of the same key with the same time stamp: drop the release, the press is ignored
-    // as held.
-    bool is_repeat(const XKeyEvent& release) {
-        if (XEventsQueued(display_, QueuedAfterReading) == 0) return false;
-        XEvent next;
-        XPeekEvent(display_, &next);
-        return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+    bool is_xtest(int device) {
+        const auto known = xtest_.find(device);
+        if (known != xtest_.end()) return known->second;
+        return xtest_[device] = is_xtest_device(display_, device);
     }
 
-    void on_key(const XKeyEvent& key, bool down) {
+    // Keys that XTest sends (our own typing among them) never drive a shortcut.
+    void on_key(const XIDeviceEvent& key, bool down) {
+        const bool synthetic = is_xtest(key.sourceid);
+        if (down) {
+            // The press froze the keyboard. A synthetic one goes on to the focused window as
+            // if there were no grab; a real one stays ours until its key is released.
+            XIAllowEvents(display_, key.deviceid, synthetic ? XIReplayDevice : XIAsyncDevice, CurrentTime);
+            XFlush(display_);
+        }
+        if (synthetic) return;
         std::shared_ptr<Entry> hit;
         for (const auto& e : entries_) {
-            if (e->code != key.keycode) continue;
+            if (e->code != static_cast<unsigned>(key.detail)) continue;
             // The release belongs to the held key, whatever modifiers were let go first.
-            if (down ? (key.state & kShortcutMask) == e->mods : e->held) {
+            if (down ? (static_cast<unsigned>(key.mods.effective) & kShortcutMask) == e->mods : e->held) {
                 hit = e;
                 break;
             }
         }
-        if (!hit) return;
+        if (hit) fire(hit, down);
+    }
+
+    // A synthetic release of a held shortcut's key ends the server's grab, and the real
+    // release then goes to the focused window: only this event still tells us of it.
+    void on_raw_release(const XIRawEvent& raw) {
+        if (is_xtest(raw.sourceid)) return;
+        for (const auto& e : entries_)
+            if (e->held && e->code == static_cast<unsigned>(raw.detail)) return fire(e, false);
+    }
+
+    void fire(const std::shared_ptr<Entry>& hit, bool down) {
         if (down) {
             if (hit->held) return;  // auto-repeat
             hit->held = true;
         } else {
+            if (!hit->held) return;
             hit->held = false;
         }
         // A copy: the handler may register or unregister shortcuts.
@@ -211,9 +314,12 @@ private:
 
     Display* display_ = nullptr;
     Window root_ = 0;
+    int xi_opcode_ = 0;
     guint watch_ = 0;
     guint idle_ = 0;
     std::vector<std::shared_ptr<Entry>> entries_;
+    // Source device id → whether it is an XTest device; forgotten when devices change.
+    std::unordered_map<int, bool> xtest_;
 };
 
 }  // namespace
