@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/x_input_devices.h"
 #include "support/user_keyboard.h"
 
 namespace {
@@ -210,6 +212,37 @@ TEST_F(X11Shortcuts, ACombinationAnotherClientHoldsIsRefusedAndLeavesNothingBehi
     XSync(other, False);
 }
 
+TEST_F(X11Shortcuts, AnXInput2GrabIsRefusedAndOursRefusesALaterCoreGrab) {
+    // Desktop shells grab through XInput 2; most hotkey programs with a core grab.
+    Display* other = kb.display();
+    ASSERT_NE(platform::use_xinput2(other), 0);
+    const Window root = DefaultRootWindow(other);
+    const KeyCode space = XKeysymToKeycode(other, XK_space);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XIGrabModifiers mods{Mod4Mask | ShiftMask, 0};
+    ASSERT_EQ(XIGrabKeycode(other, XIAllMasterDevices, space, root, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1,
+                            &mods),
+              0);
+    auto refused = service->register_shortcut(super_shift_space, recorder());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("BadAccess"), std::string::npos) << refused.error();
+    XIUngrabKeycode(other, XIAllMasterDevices, space, root, 1, &mods);
+    XSync(other, False);
+
+    ASSERT_TRUE(service->register_shortcut(super_shift_space, recorder()));
+    static int error = 0;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        error = e->error_code;
+        return 0;
+    });
+    XGrabKey(other, space, Mod4Mask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(error, BadAccess);
+}
+
 TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStillFires) {
     const Shortcut shift_a{platform::kShift, "KeyA"};
     ASSERT_TRUE(service->register_shortcut(shift_a, recorder()));
@@ -224,7 +257,13 @@ TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStil
         kb.synthetic(XK_a, false);
         kb.synthetic(XK_Shift_L, false);
     }
-    ASSERT_TRUE(pump_until([&] { return window.presses_of(a) >= 2; })) << window.presses_of(a);
+    // The person holds Shift while the typer sends "a": the combination is whole, but its key
+    // is ours.
+    kb.key(XK_Shift_L, true);
+    kb.synthetic(XK_a, true);
+    kb.synthetic(XK_a, false);
+    kb.key(XK_Shift_L, false);
+    ASSERT_TRUE(pump_until([&] { return window.presses_of(a) >= 3; })) << window.presses_of(a);
     pump_for(100ms);
     EXPECT_TRUE(events.empty());
 
@@ -243,7 +282,7 @@ TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStil
     ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
     pump_for(100ms);
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
-    EXPECT_EQ(window.presses_of(a), 2);
+    EXPECT_EQ(window.presses_of(a), 3);
 
     // Once more from the start: the hotkey works as before.
     kb.key(XK_Shift_L, true);
