@@ -83,9 +83,6 @@ public:
         if (!display_) return;
         root_ = DefaultRootWindow(display_);
         xi_opcode_ = use_xinput2(display_);
-        // Without this a held key sends a release before every repeated press.
-        Bool supported = False;
-        XkbSetDetectableAutoRepeat(display_, True, &supported);
         if (xi_opcode_) {
             // Device changes renumber the devices; a key release of any keyboard ends a hold
             // whose grab an XTest release of the same key has already ended (see on_raw_release).

@@ -1,6 +1,7 @@
 #pragma once
 // Global shortcuts on X11: passive key grabs on the root window of a connection of our own,
-// read through a watch on that connection in the default GLib main context.
+// read through a watch on that connection in the default GLib main context. Keys sent through
+// XTest (our own typing, xdotool) never fire a shortcut: they go on to the focused window.
 #include <memory>
 
 #include "platform/shortcuts.h"
