@@ -182,8 +182,9 @@ private:
         // the keyboard is the one to freeze, the pointer goes on.
         const int failed = XIGrabKeycode(display_, XIAllMasterDevices, e.code, root_, XIGrabModeAsync, XIGrabModeSync,
                                          False, &mask, static_cast<int>(mods.size()), mods.data());
-        if (failed != 0 || trap.sync() != 0) {
-            int status = failed < 0 ? -1 : 0;
+        const int error = trap.sync();
+        if (failed != 0 || error != 0) {
+            int status = error != 0 ? error : -1;
             for (const auto& m : mods)
                 if (m.status != 0) status = m.status;
             ungrab(e);
