@@ -1,7 +1,8 @@
 // One dictation through the real binary, as a user makes it: the default hotkey is held on
-// Xvfb's own keyboard (support/user_keyboard.h) while speech plays into the headless "Test Mic", a fake transcription service on
-// 127.0.0.1 answers, and the text lands in a focused window of the test's own. Run inside
-// headless.sh, with_pulse.sh and with_dunst.sh (X server, D-Bus session, PulseAudio, dunst).
+// Xvfb's own keyboard (support/user_keyboard.h) while speech plays into the headless "Test Mic",
+// a fake transcription service on 127.0.0.1 answers, and the text lands in a focused window of
+// the test's own. Run inside headless.sh, with_pulse.sh and with_dunst.sh (X server, D-Bus
+// session, PulseAudio, dunst).
 #include <gtest/gtest.h>
 
 // Before any X11 header: Xlib defines macros (Success, Status) that break cpp-httplib.
