@@ -67,8 +67,9 @@ void get_stats(App& app, const Call& call) {
     });
 }
 
+// The request may hang up to its time limit: off the threads that answer the other commands.
 void test_connection(App& app, const Call& call) {
-    app.runtime().spawn([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
+    app.runtime().spawn_blocking([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
 }
 
 void list_input_devices(App& app, const Call& call) {

@@ -117,7 +117,7 @@ int run() {
     auto shell = platform::GtkShell::create(context.window, context.version);
     if (!shell) fatal("error while running Wendrix application: " + shell.error());
     // GTK is initialised on this thread now: it is the main thread of the runtime too.
-    auto runtime = platform::make_glib_runtime(4, 4);
+    auto runtime = platform::make_glib_runtime(platform::kWorkerThreads, platform::kBlockingThreadCap);
     auto shortcuts = platform::make_x11_shortcuts();
     auto tray = platform::make_sni_tray();
     (*shell)->set_window_icon(tray::window_icon());
@@ -144,7 +144,7 @@ int run() {
     app.manage(std::make_shared<hotkey::Handlers>(hotkey::Handlers{hotkey::on_pressed, hotkey::on_released}));
     // The dictation reads the token on the main thread from the credential cache: fill it now,
     // off the main thread (the keyring may wait on an unlock prompt).
-    runtime->spawn([&app] { (void)app.credentials().read(); });
+    runtime->spawn_blocking([&app] { (void)app.credentials().read(); });
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_asset_lookup(page_assets::asset_lookup());

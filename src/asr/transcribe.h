@@ -13,8 +13,8 @@ namespace platform { class App; }
 
 namespace asr {
 
-// Blocks until the text or the error is known: call it from a worker, never from the main
-// thread or the blocking pool (the offline recogniser runs on that pool). The texts are the
+// Blocks until the text or the error is known, up to the request's time limit: call it from a
+// blocking job, never from the main thread or a worker that answers commands. The texts are the
 // settings as stored; each provider uses only the ones it needs.
 std::expected<std::string, AsrError> transcribe(platform::App& app, Provider provider, std::string_view endpoint,
                                                 std::string_view token, std::string_view model,

@@ -105,7 +105,8 @@ void on_released(platform::App& app) {
     tray::set_tray_state(app, TrayState::Processing);
     DispatchJob job{s.provider,  s.endpoint, s.token, s.model, s.language, token_known, std::move(stopped->wav),
                     s.insert_delay_ms, seconds, s.stats_enabled};
-    app.runtime().spawn([&app, job = std::move(job)]() mutable { dispatch_to_asr(app, std::move(job)); });
+    // Recognition waits on the provider: never on the threads that answer the page.
+    app.runtime().spawn_blocking([&app, job = std::move(job)]() mutable { dispatch_to_asr(app, std::move(job)); });
 }
 
 void dispatch_to_asr(platform::App& app, DispatchJob job) {

@@ -24,7 +24,7 @@ struct DispatchJob {
 // Both run on the main thread and return quickly.
 void on_pressed(platform::App& app);
 void on_released(platform::App& app);
-// The task body: runs on a worker, waits for recognition and typing.
+// The task body: a blocking job, waits for recognition and typing.
 void dispatch_to_asr(platform::App& app, DispatchJob job);
 
 // OpenAI-compatible and Qwen need an endpoint and a token; Google and Local need neither.

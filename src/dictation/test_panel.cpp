@@ -81,7 +81,7 @@ std::expected<void, std::string> stop_test_dictation(platform::App& app, TestPan
     }
     tray::set_tray_state(app, TrayState::Processing);
     FinishJob job{s.provider, s.endpoint, s.token, s.model, s.language, std::move(stopped->wav), seq};
-    app.runtime().spawn([&app, job = std::move(job), token_known]() mutable {
+    app.runtime().spawn_blocking([&app, job = std::move(job), token_known]() mutable {
         if (!token_known) {
             // The credential cache was still empty at the stop: read the token here.
             job.token = settings::load_settings(app).token;

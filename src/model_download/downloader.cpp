@@ -122,7 +122,7 @@ std::expected<void, std::string> download_model(platform::App& app) {
         logging::info(kLogTarget, "[model-dl] free space ok: {} bytes", *space);
     }
     fs::path root = *data / "models";
-    app.runtime().spawn([&app, root, run, source = dl->source_url] { run_download(app, root, run, source); });
+    app.runtime().spawn_blocking([&app, root, run, source = dl->source_url] { run_download(app, root, run, source); });
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Where work runs: the GLib main loop on the main thread, a pool of workers for
-// asynchronous commands and tasks, and a separate pool for blocking jobs.
+// Where work runs: the GLib main loop on the main thread, a pool of workers for the
+// asynchronous commands, and a growing pool for jobs that wait (requests, typing, downloads).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,9 +10,10 @@ namespace platform {
 class Runtime {
 public:
     virtual ~Runtime() = default;
-    // A detached task on the worker pool.
+    // A detached task on the worker pool, which answers the page's commands: short work only.
     virtual void spawn(std::function<void()> task) = 0;
-    // A blocking job (recognition, typing, archive work); never starves the workers.
+    // A job that may wait: a recognition and its HTTP request, typing, a download, archive
+    // work. The pool grows so that no job waits behind another, and the workers stay free.
     virtual void spawn_blocking(std::function<void()> job) = 0;
     // Runs `fn` on the main thread (at once when already there).
     virtual void run_on_main(std::function<void()> fn) = 0;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -10,9 +11,10 @@ namespace {
 
 class GlibRuntime final : public Runtime {
 public:
-    GlibRuntime(unsigned workers, unsigned blocking)
+    GlibRuntime(unsigned workers, unsigned blocking_max)
         : workers_(workers, "wendrix-worker"),
-          blocking_(blocking, "wendrix-block") {}
+          blocking_(PoolLimits{.min_threads = 0, .max_threads = blocking_max, .idle_exit = std::chrono::seconds(10)},
+                    "wendrix-block") {}
 
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
     void spawn_blocking(std::function<void()> job) override { blocking_.post(std::move(job)); }
@@ -28,9 +30,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Runtime> make_glib_runtime(unsigned workers, unsigned blocking) {
+std::unique_ptr<Runtime> make_glib_runtime(unsigned workers, unsigned blocking_max) {
     mark_main_thread();
-    return std::make_unique<GlibRuntime>(workers, blocking);
+    return std::make_unique<GlibRuntime>(workers, blocking_max);
 }
 
 }  // namespace platform
