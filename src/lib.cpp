@@ -18,6 +18,7 @@
 #include "page_assets.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
+#include "platform/paths.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/credentials_libsecret.h"
@@ -28,6 +29,7 @@
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/paths_xdg.h"
 #include "platform/linux/runtime_glib.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/store_json.h"
 #include "platform/linux/tray_sni.h"
@@ -86,6 +88,21 @@ Context build_context_on_own_thread() {
     return std::move(*job.context);
 }
 
+// A later launch: the running copy shows its window (or did not answer), and this process ends
+// having written nothing of its own but a line to standard output.
+[[noreturn]] void end_later_launch(const platform::SingleInstance& instance) {
+    logging::configure({});
+    int status = 0;
+    if (instance.role() == platform::SingleInstance::Role::Handed) {
+        logging::info(logging::kLib, "[setup] Wendrix is already running — its window is shown");
+    } else {
+        logging::error(logging::kLib, "[setup] Wendrix is already running but did not answer: {}", instance.detail());
+        status = 1;
+    }
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
 logging::Config log_config(const platform::Paths& paths) {
     logging::Config config;
     if (auto dir = paths.app_log_dir()) config.file = *dir / "wendrix.log";
@@ -98,9 +115,18 @@ int run() {
     // A closed standard output must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // One copy per session, settled before this one has a log, a tray, a hotkey or a file.
+    auto instance = platform::SingleInstance::claim(platform::kAppIdentifier);
+    if (instance->role() == platform::SingleInstance::Role::Handed ||
+        instance->role() == platform::SingleInstance::Role::NoAnswer)
+        end_later_launch(*instance);
+
     auto paths = platform::make_xdg_paths();
     logging::configure(log_config(*paths));
     platform::route_glib_logs();
+    if (instance->role() == platform::SingleInstance::Role::Unchecked)
+        logging::warn(logging::kLib, "[setup] cannot check for a running copy on the session bus ({}) — starting anyway",
+                      instance->detail());
 
     // The services in their order: the opener lives in the shell's bridge; the global hotkey
     // service needs the main loop's context and comes after the shell.
@@ -121,6 +147,7 @@ int run() {
     auto shortcuts = platform::make_x11_shortcuts();
     auto tray = platform::make_sni_tray();
     (*shell)->set_window_icon(tray::window_icon());
+    instance->on_activate([s = shell->get()](const std::string& startup_id) { s->show_main_window_for_launch(startup_id); });
 
     platform::App app(platform::Services{
         .runtime = runtime.get(),

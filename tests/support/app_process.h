@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,7 +27,8 @@ inline const char* kTitle = "Wendrix — Настройки";
 
 class AppProcess {
 public:
-    explicit AppProcess(const fs::path& home) : home_(home) {
+    // `env`: more variables for the child, as NAME=value.
+    explicit AppProcess(const fs::path& home, std::vector<std::string> env = {}) : home_(home) {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         pid_ = fork();
@@ -40,6 +42,7 @@ public:
             setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
             setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
             setenv("LANGUAGE", "ru_RU", 1);
+            for (auto& e : env) putenv(e.data());
             const char* bin = std::getenv("WENDRIX_BIN");
             execl(bin, bin, static_cast<char*>(nullptr));
             _exit(127);

@@ -515,13 +515,18 @@ std::expected<void, std::string> GtkShell::emit(const std::string& event,
     return {};
 }
 
-void GtkShell::show_main_window() {
+void GtkShell::show_main_window() { show_main_window_for_launch({}); }
+
+void GtkShell::show_main_window_for_launch(std::string startup_id) {
     std::weak_ptr<Impl> weak = impl_;
-    post_to_main([weak] {
+    post_to_main([weak, startup_id = std::move(startup_id)] {
         auto impl = weak.lock();
         if (!impl || !impl->window) return;
         gtk_widget_show(impl->window);
         gtk_window_deiconify(GTK_WINDOW(impl->window));
+        // The launch's own id: the window manager lets its request take focus, and the
+        // launcher's busy cursor ends.
+        if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(impl->window), startup_id.c_str());
         // A server timestamp, not "now unknown": focus-stealing prevention lets a request
         // that came from a tray click through.
         GdkWindow* gdk_window = gtk_widget_get_window(impl->window);

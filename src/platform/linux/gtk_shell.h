@@ -50,6 +50,8 @@ public:
     std::expected<void, std::string> emit(const std::string& event,
                                           const nlohmann::ordered_json& payload) override;
     void show_main_window() override;
+    // The same for a later launch of the program, given its startup-notification id (or none).
+    void show_main_window_for_launch(std::string startup_id);
     void hide_main_window() override;
     void quit(int status) override;
 
