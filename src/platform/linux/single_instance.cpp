@@ -114,8 +114,11 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
             out->role_ = Role::Handed;
             return out;
         }
+        // Gone before or while it was asked (the bus answers NoReply for a recipient that left;
+        // our own time limit is a GIO time-out, not one of these).
         const bool owner_gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
         out->detail_ = take_error(error);
         if (!owner_gone) break;
     }
