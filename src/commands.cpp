@@ -95,9 +95,25 @@ void start_test_dictation(App& app, const Call& call) {
     });
 }
 
+// The optional `discard` flag: a page whose widget is gone drops the recording. Callers that
+// do not know the flag send no such key and get a recognised test as before.
+std::expected<test_panel::StopMode, std::string> read_stop_mode(const Call& call) {
+    const auto it = call.args.is_object() ? call.args.find("discard") : call.args.end();
+    if (it == call.args.end() || it->is_null()) return test_panel::StopMode::Recognise;
+    if (!it->is_boolean())
+        return std::unexpected(invalid_args("discard", call.name,
+                                            fmt::format("invalid type: {}, expected a boolean", it->type_name())));
+    return it->get<bool>() ? test_panel::StopMode::Discard : test_panel::StopMode::Recognise;
+}
+
 void stop_test_dictation(App& app, const Call& call) {
+    auto mode = read_stop_mode(call);
+    if (!mode) {
+        call.answer->reject(mode.error());
+        return;
+    }
     with_panel(app, call, [&](test_panel::TestPanel& panel) {
-        auto stopped = test_panel::stop_test_dictation(app, panel);
+        auto stopped = test_panel::stop_test_dictation(app, panel, *mode);
         if (stopped) call.answer->resolve(nullptr);
         else call.answer->reject(stopped.error());
     });

@@ -14,7 +14,9 @@
 #include "dictation/test_panel.h"
 #include "dictation/typing_line.h"
 #include "hotkey.h"
+#include "l10n.h"
 #include "log.h"
+#include "notify.h"
 #include "page_assets.h"
 #include "platform/linux/accessibility_x11.h"
 #include "platform/app.h"
@@ -175,6 +177,11 @@ int run() {
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_asset_lookup(page_assets::asset_lookup());
+    // The page's one confirmation asks before the local model is deleted.
+    (*shell)->set_confirm_texts([] {
+        return platform::ConfirmTexts{notify::kTitle, l10n::t("settings.model.cancel"),
+                                      l10n::t("settings.model.delete")};
+    });
     (*shell)->set_hooks({
         .commands = commands::names(),
         .invoke = [&app](const platform::Call& call) { return commands::handle_invoke(app, call); },

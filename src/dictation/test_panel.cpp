@@ -59,12 +59,18 @@ std::expected<std::uint64_t, std::string> start_test_dictation(platform::App& ap
     return seq;
 }
 
-std::expected<void, std::string> stop_test_dictation(platform::App& app, TestPanel& panel) {
+std::expected<void, std::string> stop_test_dictation(platform::App& app, TestPanel& panel, StopMode mode) {
     if (!panel.active.exchange(false)) return std::unexpected(l10n::t("notify.test.not_running"));
     const std::uint64_t seq = panel.current_seq;
     auto rec = app.state<recorder::Recorder>();
     // A recording the hotkey took over (or started since) is not ours to stop.
     auto stopped = (panel.owns_recording.exchange(false) && rec) ? rec->stop() : std::nullopt;
+    if (mode == StopMode::Discard) {
+        // A hotkey dictation that took the recording over keeps the tray.
+        if (stopped) tray::set_tray_state(app, TrayState::Ready);
+        logging::info(kTarget, "[test-panel] test dictation discarded (seq {})", seq);
+        return {};
+    }
     if (!stopped) {
         tray::set_tray_state(app, TrayState::Ready);
         emit(app, failed(seq, l10n::t("notify.test.record_failed")));

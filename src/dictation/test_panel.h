@@ -36,8 +36,14 @@ nlohmann::ordered_json to_json(const DictationResult& result);
 
 // The new sequence number, or a text for the page.
 std::expected<std::uint64_t, std::string> start_test_dictation(platform::App& app, TestPanel& panel);
-// Success once the recording is stopped; the outcome follows as "dictation-test-result".
-std::expected<void, std::string> stop_test_dictation(platform::App& app, TestPanel& panel);
+// What a stop does with the recording. A page whose widget is gone discards it: nobody would
+// see the answer, so nothing is sent to the provider and no result follows.
+enum class StopMode { Recognise, Discard };
+
+// Success once the recording is stopped; when recognised, the outcome follows as
+// "dictation-test-result".
+std::expected<void, std::string> stop_test_dictation(platform::App& app, TestPanel& panel,
+                                                     StopMode mode = StopMode::Recognise);
 
 struct FinishJob {
     std::string provider, endpoint, token, model, language;

@@ -1,5 +1,6 @@
 """What the window tests share: the app started with stored settings in a HOME of its own, and
 its window read through the accessibility tree."""
+import ctypes
 import json
 import os
 import signal
@@ -113,6 +114,62 @@ class AppWindow(unittest.TestCase):
 
     def press(self, name):
         Atspi.Action.do_action(until(f"the button {name!r}", lambda: self.find("push button", name)), 0)
+
+    def others(self):
+        """The app's windows besides the main one (menus, dialogs). Reading them never waits for
+        the page, which may itself be waiting for one of them."""
+        app = self.page()
+        tops = [app.get_child_at_index(i) for i in range(app.get_child_count() if app else 0)]
+        return [t for t in tops if t is not None and t.get_role_name() != "frame"]
+
+    def popup_items(self):
+        """The entries of the menus the app shows now."""
+        return [n.get_name() for top in self.others() for n in walk(top)
+                if n.get_role_name() == "menu item" and self.has(n, Atspi.StateType.SHOWING)]
+
+    def right_click(self, node, dx=None):
+        """A real right click on a node of the page, `dx` pixels in from its left (else its middle)."""
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        x = box.x + (box.width // 2 if dx is None else dx)
+        self.xdotool("mousemove", str(x), str(box.y + box.height // 2))
+        self.xdotool("click", "3")
+
+    def focus_window(self):
+        # No window manager runs: the X focus goes straight to the app's window.
+        self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
+
+    def window_titles(self):
+        """The titles of the app's windows on the screen."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        return [subprocess.run(["xdotool", "getwindowname", xid], capture_output=True, text=True,
+                               timeout=30).stdout.strip() for xid in found]
+
+    def close_window(self):
+        """What a window manager's close button sends: WM_DELETE_WINDOW to the app's window."""
+        xid = int(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
+                                 check=True, capture_output=True, text=True, timeout=30).stdout.split()[0])
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 24)]
+
+        display = x11.XOpenDisplay(None)
+        event = ClientMessage(type=33, window=xid, format=32,  # 33: ClientMessage
+                              message_type=x11.XInternAtom(display, b"WM_PROTOCOLS", 0))
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, xid, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
 
     @staticmethod
     def has(node, state):

@@ -39,7 +39,8 @@ class SectionsWindow(AppWindow):
         self.provider = FakeProvider(ANSWER)
         stored = {**STORED, "endpoint": self.provider.endpoint, "token": "window-token"}
         if "model_card" in self.id():
-            stored["provider"] = "local"
+            # In Russian, while the process's own language is English.
+            stored.update(provider="local", locale="ru")
         today = datetime.date.today().isoformat()
         day = {"words": 1234, "chars": 6000, "sessions": 3, "audioSec": 29.0}
         stats = {"stats": {"days": {today: day}, "lifetime": {**day, "words": 98765}}}
@@ -89,8 +90,7 @@ class SectionsWindow(AppWindow):
         # the click reached the field, which focuses itself when it starts recording.
         until("the field focused", lambda: (f := self.find("push button", "Hotkey"))
               and f.get_state_set().contains(Atspi.StateType.FOCUSED), limit=10)
-        # No window manager runs: the X focus goes straight to the app's window.
-        self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
+        self.focus_window()
         self.xdotool("key", "--clearmodifiers", "super+shift+space")
         until("the hotkey in settings.json",
               lambda: (s := self.stored()) and s.get("hotkey") == "Cmd+Shift+Space")
@@ -128,9 +128,37 @@ class SectionsWindow(AppWindow):
         self.assertIn("Hold and speak", self.texts())
         self.assertIsNone(self.app.poll(), "the app is still running")
 
-    def test_model_card_shows_missing_then_ready_and_deletes_after_confirming(self):
+    def test_dictation_test_left_behind_is_discarded_unheard(self):
         until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
-        until("the card's answer", lambda: self.find("push button", "Download"))
+        self.press("🎙 Check")
+        button = until("the test button", lambda: self.find("toggle button", "Dictation test recording"))
+        # The secondary button neither records nor opens a menu.
+        self.focus_window()
+        self.right_click(button)
+        time.sleep(1.0)
+        self.assertEqual(self.popup_items(), [])
+        self.assertNotIn("test dictation started", self.log())
+
+        # A click starts a recording that goes on; leaving the section, or closing the window
+        # (which hides it), drops it: nothing reaches the provider.
+        for seq, leave in ((1, lambda: self.press("📈 Statistics")), (2, self.close_window)):
+            if seq > 1:
+                self.press("🎙 Check")
+                button = until("the test button", lambda: self.find("toggle button", "Dictation test recording"))
+            box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
+            self.xdotool("mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2))
+            self.xdotool("click", "1")
+            until("the recording", lambda: f"test dictation started (seq {seq})" in self.log())
+            leave()
+            until("the recording dropped", lambda: f"test dictation discarded (seq {seq})" in self.log())
+        time.sleep(1.0)
+        self.assertEqual(self.provider.requests, [])
+        self.assertNotIn("[test-panel] stopped", self.log())
+        self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_model_card_shows_missing_then_ready_and_deletes_after_confirming(self):
+        until("the page's heading", lambda: self.find("heading", "Подключение"), limit=45)
+        until("the card's answer", lambda: self.find("push button", "Скачать"))
 
         # The stand-in model: the card asks for the status each time it is built.
         model = os.path.join(self.data, "models", "parakeet-tdt-0.6b-v3")
@@ -138,27 +166,34 @@ class SectionsWindow(AppWindow):
         for i, name in enumerate(MODEL_FILES):
             with open(os.path.join(model, name), "wb") as f:
                 f.write(b"\0" * (1024 * 1024 * (i + 1)))
-        self.press("🎙 Check")
-        self.press("🔌 Connection")
-        until("the model ready with its size", lambda: "10 MB on disk" in self.texts())
+        self.press("🎙 Проверка")
+        self.press("🔌 Подключение")
+        until("the model ready with its size", lambda: "на диске 10 МБ" in self.texts())
 
-        # Delete asks through the webview's own confirmation dialog, drawn inside the view. The
-        # page waits for the answer, so everything here goes through the keyboard: an action
-        # call would wait for the page as well. Escape declines, Return agrees.
-        delete = until("the delete button", lambda: self.find("push button", "Delete"))
-        for answer in ("Escape", "Return"):
+        # Delete asks in a dialog of the app's own, titled with the product's name and with
+        # buttons in the page's language. The page waits for the answer, so the page's button
+        # is pressed from the keyboard (an action call would wait for the page as well) and only
+        # the dialog is read. Cancel declines, Delete agrees.
+        delete = until("the delete button", lambda: self.find("push button", "Удалить"))
+        for answer in ("Отмена", "Удалить"):
             self.assertTrue(Atspi.Component.grab_focus(delete))
-            self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "windowfocus")
+            self.focus_window()
             self.xdotool("key", "space")
-            time.sleep(1.0)
+            dialog = until("the confirmation", lambda: [t for t in self.others() if t.get_role_name() == "alert"
+                                                        and self.has(t, Atspi.StateType.SHOWING)])[0]
+            self.assertIn("Wendrix", self.window_titles())
+            self.assertIn("Удалить локальную модель?", "\n".join(
+                Atspi.Text.get_text(n, 0, -1) for n in walk(dialog) if n.get_role_name() == "label"))
+            buttons = {n.get_name(): n for n in walk(dialog) if n.get_role_name() == "push button"}
+            self.assertEqual(sorted(buttons), ["Отмена", "Удалить"])
             self.assertTrue(os.path.exists(model), "nothing is deleted before the answer")
-            self.xdotool("key", answer)
-            if answer == "Escape":
+            Atspi.Action.do_action(buttons[answer], 0)
+            if answer == "Отмена":
                 # Declined: the page answers again and the model stays.
-                until("the page back", lambda: self.find("push button", "Delete"))
+                until("the page back", lambda: self.find("push button", "Удалить"))
                 self.assertTrue(os.path.exists(model))
         until("the model gone", lambda: not os.path.exists(model))
-        until("the card missing again", lambda: self.find("push button", "Download"))
+        until("the card missing again", lambda: self.find("push button", "Скачать"))
         self.assertIsNone(self.app.poll(), "the app is still running")
 
     def test_statistics_from_the_store(self):

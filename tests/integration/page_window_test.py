@@ -5,6 +5,7 @@ Runs under tests/integration/headless.sh (own X server, D-Bus session and HOME).
 built binary (WENDRIX_BIN) with stored settings, reads the page through the accessibility
 tree, edits it like a user and checks what lands in settings.json.
 """
+import time
 import unittest
 
 from app_window import AppWindow, Atspi, until, walk
@@ -64,6 +65,39 @@ class PageWindow(AppWindow):
               and self.find("radio button", "Светлая тема")
               and self.find("combo box", prefix="Язык интерфейса"))
         self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_right_clicks_and_ctrl_q_belong_to_the_page(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        self.focus_window()
+        # A settings page, not a browser: no Back, Reload or Inspect anywhere.
+        self.right_click(self.find("heading", "Connection"))
+        time.sleep(1.0)
+        self.assertEqual(self.popup_items(), [], "no menu outside a text field")
+        # A text field keeps its editing entries, and only those.
+        self.right_click(until("the endpoint field", lambda: self.find("entry", "Endpoint")), dx=20)
+        shown = until("the field's menu", self.popup_items)
+        self.assertLessEqual({"Cut", "Copy", "Paste"}, set(shown))
+        self.assertFalse({"Back", "Forward", "Stop", "Reload", "Inspect Element"} & set(shown), shown)
+        self.xdotool("key", "Escape")
+        until("the menu closed", lambda: not self.popup_items())
+
+        # While the hotkey field records, Ctrl+Q is a combination like any other.
+        self.press("⌨️ Input")
+        field = until("the hotkey field", lambda: self.find("push button", "Hotkey"))
+        Atspi.Action.do_action(field, 0)
+        until("the field focused", lambda: (f := self.find("push button", "Hotkey")) and self.has(f, Atspi.StateType.FOCUSED))
+        self.focus_window()
+        self.xdotool("key", "--clearmodifiers", "ctrl+q")
+        until("Ctrl+Q in settings.json", lambda: (s := self.stored()) and s.get("hotkey") == "Ctrl+Q")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+        # Once it is no longer the push-to-talk key, Ctrl+Q quits, as the application menu's
+        # Quit would.
+        Atspi.Action.do_action(field, 0)
+        self.xdotool("key", "BackSpace")
+        until("the default hotkey registered again",
+              lambda: "[hotkey] hotkey registered: Cmd+Shift+Space" in self.log().split("hotkey registered: Ctrl+Q")[-1])
+        self.xdotool("key", "--clearmodifiers", "ctrl+q")
+        self.assertEqual(self.app.wait(timeout=20), 0)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "dictation/dispatch.h"
 #include "dictation/test_panel.h"
 #include "dictation/text.h"
@@ -370,6 +371,43 @@ TEST_F(Dictation, ARecordingBelongsToWhoeverStartedIt) {
     hotkey::on_released(a);
     EXPECT_EQ(t.keyboard.typed.size(), 3u);
     EXPECT_EQ(results().size(), 1u);
+}
+
+// A stop through the command surface, as the page sends it; the error text, or none.
+std::optional<std::string> stop_command(platform::App& app, nlohmann::json args) {
+    struct Kept final : platform::Reply {
+        void resolve(const nlohmann::ordered_json&) override { error = std::nullopt; }
+        void reject(const std::string& m) override { error = m; }
+        std::optional<std::string> error = "no answer";
+    };
+    auto reply = std::make_shared<Kept>();
+    platform::Call call{"stop_test_dictation", std::move(args), std::make_shared<platform::Answer>(reply)};
+    EXPECT_TRUE(commands::handle_invoke(app, call));
+    return reply->error;
+}
+
+TEST_F(Dictation, ADiscardedTestIsNeitherSentNorShown) {
+    auto& a = app();
+    auto& panel = *a.state<test_panel::TestPanel>();
+    ASSERT_EQ(test_panel::start_test_dictation(a, panel), 1u);
+    // A flag that is not a boolean is refused and stops nothing.
+    EXPECT_EQ(stop_command(a, {{"discard", "yes"}}),
+              "invalid args `discard` for command `stop_test_dictation`: invalid type: string, expected a boolean");
+    EXPECT_TRUE(a.state<recorder::Recorder>()->is_recording());
+    EXPECT_EQ(stop_command(a, {{"discard", true}}), std::nullopt);
+    EXPECT_FALSE(a.state<recorder::Recorder>()->is_recording());
+    EXPECT_TRUE(provider.urls.empty());
+    EXPECT_TRUE(results().empty());
+    EXPECT_EQ(tray_states(), (std::vector<std::string>{"Recording", "Ready"}));
+    const auto l = lines_of("wendrix_lib::test_panel");
+    EXPECT_NE(std::find(l.begin(), l.end(), "[INFO] [test-panel] test dictation discarded (seq 1)"), l.end());
+
+    // Without the flag, as an older page sends it, the test is recognised.
+    ASSERT_EQ(test_panel::start_test_dictation(a, panel), 2u);
+    EXPECT_EQ(stop_command(a, nlohmann::json::object()), std::nullopt);
+    EXPECT_EQ(provider.urls.size(), 1u);
+    ASSERT_EQ(results().size(), 1u);
+    EXPECT_EQ(results()[0]["seq"], 2);
 }
 
 TEST(DictationResultJson, KeysInOrderWithNulls) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -117,6 +118,7 @@ struct GtkShell::Impl {
     AssetLookup assets = placeholder_assets();
     LinkOpener opener = open_link;
     Image icon;
+    std::function<ConfirmTexts()> confirm_texts;
 
     GMainLoop* loop = nullptr;
     guint start_source = 0;
@@ -165,6 +167,10 @@ struct GtkShell::Impl {
     static gboolean on_other_event(GtkWidget*, GdkEvent*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data);
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
 };
 
 // --- the page's files ------------------------------------------------------------------------
@@ -348,6 +354,98 @@ gboolean GtkShell::Impl::on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModif
     return TRUE;
 }
 
+// --- a page, not a browser ------------------------------------------------------------------
+
+// The page sees each key before the window's accelerators, as in a browser, so the hotkey
+// field records Ctrl+Q like any other combination. WebKit takes every key at once and, when
+// the page did not use it, sends it through the window a second time; the view then declines
+// it and the accelerators and key bindings get their turn. The window's own handler, which
+// asks the accelerators first, never runs.
+gboolean GtkShell::Impl::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (!gtk_window_propagate_key_event(window, event) && !gtk_window_activate_key(window, event)) {
+        auto* bin = GTK_WIDGET_CLASS(g_type_class_peek_parent(GTK_WINDOW_GET_CLASS(window)));
+        bin->key_press_event(widget, event);
+    }
+    return TRUE;
+}
+
+// No Back, Reload or Inspect: a reload would wipe the page's state. What edits a text field
+// stays.
+gboolean GtkShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult*, gpointer) {
+    auto editing = [](WebKitContextMenuAction action) {
+        switch (action) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+            case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+            case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+                return true;
+            default:
+                return false;
+        }
+    };
+    std::vector<WebKitContextMenuItem*> items;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+        items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+    // A separator stays only between two kept entries.
+    bool after_entry = false;
+    WebKitContextMenuItem* separator = nullptr;
+    for (auto* item : items) {
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!after_entry || separator) webkit_context_menu_remove(menu, item);
+            else separator = item;
+        } else if (editing(webkit_context_menu_item_get_stock_action(item))) {
+            after_entry = true;
+            separator = nullptr;
+        } else {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    if (separator) webkit_context_menu_remove(menu, separator);
+    return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
+}
+
+// The page's confirmation as a dialog of the application's own: its title is the product's
+// name, not "JavaScript - " and the page's address. It answers the page once it closes, so
+// the main loop goes on meanwhile.
+gboolean GtkShell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM || !impl->window)
+        return FALSE;
+    ConfirmTexts texts = impl->confirm_texts ? impl->confirm_texts() : ConfirmTexts{};
+    if (texts.title.empty()) texts.title = impl->spec.title;
+    if (texts.cancel.empty()) texts.cancel = g_dgettext("gtk30", "_Cancel");
+    if (texts.accept.empty()) texts.accept = g_dgettext("gtk30", "_OK");
+
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(impl->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), texts.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(box), texts.cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), texts.accept.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer dialog) {
+        webkit_script_dialog_confirm_set_confirmed(static_cast<WebKitScriptDialog*>(dialog),
+                                                   response == GTK_RESPONSE_OK);
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }), dialog);
+    // Whichever way the dialog goes, the page gets its answer (declined unless confirmed).
+    g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dialog) {
+        webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(dialog));
+        webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(dialog));
+    }), dialog);
+    gtk_window_present(GTK_WINDOW(box));
+    return TRUE;
+}
+
 void GtkShell::Impl::create_window() {
     context = new_page_context();
     webkit_web_context_register_uri_scheme(
@@ -386,6 +484,8 @@ void GtkShell::Impl::create_window() {
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
                      this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -413,6 +513,7 @@ void GtkShell::Impl::create_window() {
     gtk_window_add_accel_group(GTK_WINDOW(window), accel);
     g_object_unref(accel);
 
+    g_signal_connect(window, "key-press-event", G_CALLBACK(&Impl::on_key_press), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
     for (const char* name : {"configure-event", "focus-in-event", "focus-out-event",
                              "window-state-event"})
@@ -474,6 +575,10 @@ void GtkShell::set_asset_lookup(AssetLookup lookup) { impl_->assets = std::move(
 void GtkShell::set_link_opener(LinkOpener opener) { impl_->opener = std::move(opener); }
 
 void GtkShell::set_window_icon(Image icon) { impl_->icon = std::move(icon); }
+
+void GtkShell::set_confirm_texts(std::function<ConfirmTexts()> texts) {
+    impl_->confirm_texts = std::move(texts);
+}
 
 int GtkShell::run() {
     auto& impl = *impl_;

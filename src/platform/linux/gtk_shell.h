@@ -21,6 +21,12 @@ struct WindowSpec {
     int width = 0, height = 0, min_width = 0, min_height = 0;
 };
 
+// The texts around the page's confirmation: the dialog's title (the window's when empty) and
+// its buttons (GTK's own when empty).
+struct ConfirmTexts {
+    std::string title, cancel, accept;
+};
+
 class GtkShell final : public Shell {
 public:
     // Initialises GTK on the calling thread, which becomes the main thread; fails with a text
@@ -40,6 +46,8 @@ public:
     void set_link_opener(LinkOpener opener);
     // The window's icon.
     void set_window_icon(Image icon);
+    // Asked each time the page asks for a confirmation, so the texts follow the language.
+    void set_confirm_texts(std::function<ConfirmTexts()> texts);
 
     // Main thread. Creates the window (visible, centred, minimum size), loads the page, calls
     // hooks.setup; a setup error prints "Failed to setup app: {}" and ends with status 1.

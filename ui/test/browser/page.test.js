@@ -189,6 +189,35 @@ describe('frame', () => {
     await page.context().close();
   });
 
+  test('lists in the palette and as tall as text fields; the language list fits its longest label', async () => {
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: { ...STORED, locale: 'auto' } } } });
+    await loaded(page);
+    await page.evaluate(() => window.__test.emit('locale-changed', 'ru'));
+    await until(page, () => document.documentElement.lang === 'ru');
+    const look = await page.evaluate(() => {
+      document.querySelector('details.adv').open = true;
+      const height = (s) => document.querySelector(s).getBoundingClientRect().height;
+      const list = document.querySelector('.locale-field select');
+      const style = getComputedStyle(list);
+      const pen = document.createElement('canvas').getContext('2d');
+      pen.font = style.font;
+      const widest = Math.max(...[...list.options].map((o) => pen.measureText(o.text).width));
+      return {
+        drawnByThePage: [...document.querySelectorAll('select')].every((s) => getComputedStyle(s).appearance === 'none'),
+        background: getComputedStyle(document.querySelector('#language')).backgroundColor,
+        heights: [height('#language'), height('#endpoint')],
+        room: list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - widest,
+        descriptions: [...new Set([...document.querySelectorAll('.prov-desc')].map((d) => getComputedStyle(d).fontWeight))],
+      };
+    });
+    assert.equal(look.drawnByThePage, true);
+    assert.equal(look.background, 'rgb(26, 29, 36)', 'the dark --input');
+    assert.equal(look.heights[0], look.heights[1]);
+    assert.ok(look.room >= 0, `"Авто (системный)" fits (${look.room} px to spare)`);
+    assert.deepEqual(look.descriptions, ['400'], 'provider descriptions at normal weight');
+    await page.context().close();
+  });
+
   test('a failed version call shows no version', async () => {
     const page = await openPage(shared.browser, { replies: { 'plugin:app|version': { error: 'refused' } } });
     await loaded(page);
@@ -219,6 +248,47 @@ describe('theme', () => {
       assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), scheme);
       const active = await page.locator('.theme-btn.active').getAttribute('data-theme-id');
       assert.equal(active, attr ?? 'system');
+    }
+    await page.context().close();
+  });
+
+  test('every palette value in both themes', async () => {
+    // [property, what shows it, light, dark]: each compared with the literal drawn the same way.
+    const PALETTE = [
+      ['--bg', 'color', '#f4f5f8', '#14161c'],
+      ['--panel', 'color', '#ffffff', '#1c1f27'],
+      ['--card', 'color', '#ffffff', '#23262f'],
+      ['--input', 'color', '#ffffff', '#1a1d24'],
+      ['--border', 'color', '#d9dce3', '#333742'],
+      ['--border-strong', 'color', '#b9bdc7', '#4a4f5c'],
+      ['--fg', 'color', '#1c2029', '#e8eaf0'],
+      ['--muted', 'color', '#6b7280', '#9aa0ac'],
+      ['--accent', 'color', '#4f6ef7', '#6d87ff'],
+      ['--accent-2', 'color', '#28c8e6', '#3fd8f0'],
+      ['--grad', 'background-image', 'linear-gradient(135deg, #4f6ef7, #28c8e6)', 'linear-gradient(135deg, #6d87ff, #3fd8f0)'],
+      ['--accent-soft', 'color', 'rgba(79, 110, 247, .12)', 'rgba(109, 135, 255, .18)'],
+      ['--ok', 'color', '#2e7d32', '#66bb6a'],
+      ['--err', 'color', '#c0392b', '#ef6c5a'],
+      ['--warn', 'color', '#8a6d1a', '#d3b25e'],
+      ['--chip', 'color', '#eef0f6', '#2a2e38'],
+      ['--shadow', 'box-shadow', '0 1px 3px rgba(20, 24, 40, .08)', '0 1px 3px rgba(0, 0, 0, .4)'],
+    ];
+    const page = await openPage(shared.browser, { replies: { get_settings: { value: { ...STORED, theme: 'light' } } } });
+    await loaded(page);
+    for (const [theme, side] of [['light', 2], ['dark', 3]]) {
+      await page.click(`[data-theme-id="${theme}"]`);
+      const found = await page.evaluate((rows) => rows.map((row) => {
+        const probe = document.createElement('div');
+        document.body.append(probe);
+        const drawn = (value) => {
+          probe.style.setProperty(row[1], value);
+          return getComputedStyle(probe).getPropertyValue(row[1]);
+        };
+        const pair = [drawn(`var(${row[0]})`), drawn(row[4])];
+        probe.remove();
+        return [row[0], ...pair];
+      }), PALETTE.map((row) => [...row, row[side]]));
+      for (const [property, drawn, literal] of found) assert.equal(drawn, literal, `${property} in ${theme}`);
     }
     await page.context().close();
   });

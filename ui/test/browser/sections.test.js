@@ -43,6 +43,11 @@ describe('connection section', () => {
     assert.equal(await page.getAttribute('#endpoint', 'placeholder'), 'not required');
     assert.equal(await page.getAttribute('#token', 'placeholder'), 'not required (no key)');
     assert.match(await text(page, '.google-hint'), /no key.*Language "auto" will actually send en-US\.$/s);
+    // The "auto" half only while no language is chosen.
+    await page.selectOption('#language', 'de');
+    assert.equal(await text(page, '.google-hint'), 'Google: up to ~15 s per recording, no key; it may stop working at any time.');
+    await page.selectOption('#language', '');
+    assert.match(await text(page, '.google-hint'), /Language "auto" will actually send en-US\.$/);
     await page.click('.prov-card[data-provider=openai]');
     assert.deepEqual(await values(), { endpoint: '', model: 'whisper-1' });
     assert.equal(await page.getAttribute('#endpoint', 'placeholder'), 'https://api.openai.com/v1');
@@ -314,6 +319,54 @@ describe('dictation test widget', () => {
     await page.context().close();
   });
 
+  // Answers the held start_test_dictation with a sequence number.
+  const answerStart = async (page, seq) => {
+    await page.evaluate((n) => window.__test.release('start_test_dictation', { value: n }), seq);
+    await tick(page);
+  };
+
+  test('the hold counts from the press, not the start\'s answer; a release before the answer keeps recording', async () => {
+    // [the start answers, the button is let go (ms after the press), the release stops]
+    for (const [answerAt, releaseAt, stopsOnRelease] of [[300, 450, true], [500, 450, false]]) {
+      const page = await open(OPENAI, { stop_test_dictation: { value: null } }, { hold: ['start_test_dictation'] });
+      await go(page, SECTION.check);
+      const box = await page.locator('.mic-btn').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await tick(page);
+      let now = 0;
+      for (const [at, step] of [[answerAt, 'answer'], [releaseAt, 'release']].sort((a, b) => a[0] - b[0])) {
+        await page.clock.runFor(at - now);
+        now = at;
+        if (step === 'answer') await answerStart(page, 3);
+        else await page.mouse.up();
+      }
+      await tick(page);
+      const row = `answered at ${answerAt} ms, released at ${releaseAt} ms`;
+      assert.equal(await stops(page), stopsOnRelease ? 1 : 0, row);
+      assert.equal(await page.getAttribute('.mic-btn', 'aria-pressed'), stopsOnRelease ? 'false' : 'true', row);
+      await page.context().close();
+    }
+  });
+
+  test('the elapsed time counts from the start\'s answer, in steps of 100 ms', async () => {
+    const page = await open(OPENAI, {}, { hold: ['start_test_dictation'] });
+    await go(page, SECTION.check);
+    // Held down throughout: the count does not start with the press.
+    const box = await page.locator('.mic-btn').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.clock.runFor(300);
+    await answerStart(page, 1);
+    let now = 0;
+    for (const [at, shown] of [[0, '0.0 s'], [99, '0.0 s'], [100, '0.1 s'], [250, '0.2 s'], [1000, '1.0 s']]) {
+      await page.clock.runFor(at - now);
+      now = at;
+      assert.equal(await status(page), shown, `${at} ms after the answer`);
+    }
+    await page.context().close();
+  });
+
   test('a stale seq is ignored; keyboard and context menu do nothing; failures show', async () => {
     const page = await open(OPENAI, { start_test_dictation: { value: 5 }, stop_test_dictation: { value: null } });
     await go(page, SECTION.check);
@@ -322,6 +375,14 @@ describe('dictation test widget', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.press('Space');
     assert.equal(await count(page, 'start_test_dictation'), 0, 'pointer input only');
+    const box = await page.locator('.mic-btn').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (const button of ['right', 'middle']) {
+      await page.mouse.down({ button });
+      await page.mouse.up({ button });
+    }
+    await tick(page);
+    assert.equal(await count(page, 'start_test_dictation'), 0, 'the primary button only');
     const prevented = await page.evaluate(() => !document.querySelector('.mic-btn').dispatchEvent(
       new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
     assert.equal(prevented, true);
@@ -350,16 +411,17 @@ describe('dictation test widget', () => {
     await page.context().close();
   });
 
-  test('leaving the section or hiding the window while recording stops the test', async () => {
+  test('a recording the widget leaves behind is discarded, never recognised', async () => {
     const page = await open(OPENAI, { start_test_dictation: { value: 1 }, stop_test_dictation: { value: null } });
+    const stopArgs = async () => (await calls(page, 'stop_test_dictation')).map((c) => c.args);
     await go(page, SECTION.check);
     await press(page, 10);
     await go(page, SECTION.stats);
     await until(page, () => window.__test.calls.some((c) => c.cmd === 'stop_test_dictation'));
-    const ends = await page.evaluate(() => window.__test.calls.filter((c) => c.cmd === 'plugin:event|listen').length);
-    assert.ok(ends >= 1);
+    assert.deepEqual(await stopArgs(), [{ discard: true }], 'leaving the section');
 
-    // Back again: idle, empty, and a result of any seq is taken.
+    // Back again: idle, empty, and a result of any seq is taken. A hidden window drops the
+    // recording too and leaves the widget idle.
     await go(page, SECTION.check);
     assert.equal(await status(page), 'Hold and speak');
     await press(page, 10);
@@ -367,9 +429,19 @@ describe('dictation test widget', () => {
       Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
       document.dispatchEvent(new Event('visibilitychange'));
     });
-    assert.equal(await stops(page), 2);
-    assert.equal(await status(page), 'Recognizing…');
+    assert.deepEqual(await stopArgs(), [{ discard: true }, { discard: true }], 'hiding the window');
+    assert.equal(await status(page), 'Hold and speak');
     await page.context().close();
+
+    // A start that answers once the widget is gone is stopped the same way.
+    const late = await open(OPENAI, { stop_test_dictation: { value: null } }, { hold: ['start_test_dictation'] });
+    await go(late, SECTION.check);
+    await press(late, 10);
+    await go(late, SECTION.input);
+    await answerStart(late, 4);
+    await until(late, () => window.__test.calls.some((c) => c.cmd === 'stop_test_dictation'));
+    assert.deepEqual((await calls(late, 'stop_test_dictation')).map((c) => c.args), [{ discard: true }]);
+    await late.context().close();
   });
 });
 
