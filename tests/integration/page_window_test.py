@@ -43,6 +43,10 @@ class PageWindow(AppWindow):
         until("English selected in the language list", lambda: [
             n.get_name() for n in walk(self.find("combo box", prefix="Interface language"))
             if n.get_role_name() == "menu item" and self.has(n, Atspi.StateType.SELECTED)] == ["English"])
+        # Lists are drawn by the page, as tall as its text fields.
+        heights = [Atspi.Component.get_extents(self.find(role, prefix=name), Atspi.CoordType.SCREEN).height
+                   for role, name in (("combo box", "Language"), ("entry", "Endpoint"))]
+        self.assertEqual(heights[0], heights[1], "the recognition-language list and the endpoint field")
         self.assertEqual(
             [n for n in self.names("push button") if n.split(" ", 1)[-1] in
              ("Connection", "Input", "Autostart", "Check", "Statistics")],
