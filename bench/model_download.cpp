@@ -91,7 +91,7 @@ void BM_DownloadRun(benchmark::State& state) {
     t.extra.http = http.get();
     auto dl = std::make_shared<ModelDownloader>();
     dl->source_url = srv.url();
-    dl->check = {srv.size(), std::string(64, '0'), 2 * srv.size()};
+    dl->check = {srv.size(), std::string(64, '0')};
     dl->free_space = [](const fs::path&) { return std::uint64_t{kMinFreeSpace}; };
     t.app().manage(dl);
     const std::string expected_error = l10n::t("err.model.checksum");

@@ -133,9 +133,13 @@ void cancel_download(App& app, const Call& call) {
     call.answer->resolve(nullptr);
 }
 
+// Answered once the files are gone; waiting for a decode that holds the model happens off the
+// main thread.
 void delete_model(App& app, const Call& call) {
-    if (auto deleted = model_download::delete_model(app); !deleted) call.answer->reject(deleted.error());
-    else call.answer->resolve(nullptr);
+    model_download::delete_model(app, [call](std::expected<void, std::string> deleted) {
+        if (!deleted) call.answer->reject(deleted.error());
+        else call.answer->resolve(nullptr);
+    });
 }
 
 // Every command the page may call, in one place: the shell's allow-list comes from here too.

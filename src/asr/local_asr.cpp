@@ -143,6 +143,10 @@ bool LocalAsr::loaded() const {
     return recognizer_ != nullptr;
 }
 
+std::expected<ModelStamp, ProbeFailure> LocalAsr::check(const fs::path& dir) const {
+    return check_model(options_.probe.empty() ? default_probe_path() : options_.probe, dir, options_.probe_limit);
+}
+
 void LocalAsr::unload() {
     std::lock_guard lock(mu_);
     recognizer_.reset();
@@ -162,23 +166,26 @@ std::expected<void, AsrError> LocalAsr::load_locked() {
     }
     const auto started = std::chrono::steady_clock::now();
 
-    // The helper loads these files first: a damaged model must end it, not us.
+    // The helper loads these files first: a damaged model must end it, not us. Files it has
+    // loaded before, here or at their installation, are not loaded twice.
     const auto stamp = stamp_model(model_dir_);
     if (!stamp) return std::unexpected(AsrError::of(Kind::ModelMissing));
-    auto known = std::find_if(verdicts_.begin(), verdicts_.end(), [&](const auto& v) { return v.first == *stamp; });
-    if (known == verdicts_.end()) {
-        const fs::path probe = options_.probe.empty() ? default_probe_path() : options_.probe;
-        auto verdict = run_probe(probe, model_dir_, options_.probe_limit);
-        if (!verdict) {
-            logging::error(kLogTarget, "[local-asr] model probe failed: {}", verdict.error());
-            return failed;
+    if (probed_ != stamp) {
+        if (read_probe_record(model_dir_) == stamp) {
+            probed_ = stamp;
+        } else {
+            auto checked = check(model_dir_);
+            if (!checked) {
+                if (checked.error().helper_ran)
+                    logging::error(kLogTarget, "[local-asr] recognizer create() failed for {}", quoted(model_dir_));
+                else
+                    logging::error(kLogTarget, "[local-asr] model probe failed: {}", checked.error().why);
+                return failed;
+            }
+            probed_ = *checked;
+            if (auto written = write_probe_record(model_dir_, *checked); !written)
+                logging::warn(kLogTarget, "[local-asr] probe record not written: {}", written.error());
         }
-        verdicts_.emplace_back(*stamp, *verdict);
-        known = std::prev(verdicts_.end());
-    }
-    if (!known->second) {
-        logging::error(kLogTarget, "[local-asr] recognizer create() failed for {}", quoted(model_dir_));
-        return failed;
     }
 
     const SherpaOnnxOfflineRecognizer* raw = nullptr;
@@ -207,6 +214,8 @@ std::expected<std::string, AsrError> LocalAsr::transcribe_wav_local(std::span<co
         pcm->sample_rate == 0 ? 0 : static_cast<std::uint64_t>(pcm->samples.size()) * 16000 / pcm->sample_rate;
     if (expected_count >= static_cast<std::uint64_t>(INT32_MAX))
         return std::unexpected(AsrError::bad_response(std::string(asr::kHintWavDataChunk)));
+    // Without a model nothing is worth resampling (a low declared rate multiplies the samples).
+    if (!model_files_present(model_dir_)) return std::unexpected(AsrError::of(Kind::ModelMissing));
     std::vector<std::int16_t> resampled;
     std::span<const std::int16_t> samples = pcm->samples;
     if (pcm->sample_rate != 16000) {

@@ -69,6 +69,9 @@ public:
     // Drops the recogniser; waits for a running decode.
     void unload();
     bool loaded() const;
+    // Checks model files with this recogniser's helper (see model_probe.h); the installer
+    // checks freshly unpacked files and records them, so their first use needs no check.
+    std::expected<ModelStamp, ProbeFailure> check(const std::filesystem::path& dir) const;
 
 private:
     struct Deleter {
@@ -85,8 +88,8 @@ private:
     Recognizer recognizer_;
     std::optional<std::chrono::steady_clock::time_point> last_used_;
     bool version_checked_ = false;
-    // Helper verdicts by the files' sizes and modification times.
-    std::vector<std::pair<ModelStamp, bool>> verdicts_;
+    // The files the helper last loaded; a failure is never kept, so the next use checks again.
+    std::optional<ModelStamp> probed_;
 };
 
 }  // namespace local_asr

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "asr/local_asr.h"
 #include "asr/sherpa_api.h"
@@ -26,10 +29,63 @@ std::optional<ModelStamp> stamp_model(const fs::path& dir) {
     for (std::size_t i = 0; i < kModelFiles.size(); ++i) {
         struct stat st{};
         if (::stat((dir / kModelFiles[i]).c_str(), &st) != 0) return std::nullopt;
-        stamp.size[i] = static_cast<std::uint64_t>(st.st_size);
-        stamp.mtime_ns[i] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+        stamp.files[i] = {static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                          static_cast<std::uint64_t>(st.st_ino)};
     }
     return stamp;
+}
+
+std::optional<ModelStamp> read_probe_record(const fs::path& dir) {
+    std::ifstream in(dir / kProbeRecordName, std::ios::binary);
+    if (!in) return std::nullopt;
+    const auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (!doc.is_object() || doc.value("sherpaOnnx", "") != kSherpaVersion) return std::nullopt;
+    const auto files = doc.find("files");
+    if (files == doc.end() || !files->is_array() || files->size() != kModelFiles.size()) return std::nullopt;
+    ModelStamp stamp;
+    for (std::size_t i = 0; i < kModelFiles.size(); ++i) {
+        const auto& f = (*files)[i];
+        if (!f.is_object() || f.value("name", "") != kModelFiles[i]) return std::nullopt;
+        for (const char* key : {"size", "mtimeNs", "ctimeNs", "inode"})
+            if (!f.contains(key) || !f[key].is_number_integer()) return std::nullopt;
+        stamp.files[i] = {f["size"].get<std::uint64_t>(), f["mtimeNs"].get<std::int64_t>(),
+                          f["ctimeNs"].get<std::int64_t>(), f["inode"].get<std::uint64_t>()};
+    }
+    return stamp;
+}
+
+std::expected<void, std::string> write_probe_record(const fs::path& dir, const ModelStamp& stamp) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < kModelFiles.size(); ++i)
+        files.push_back({{"name", kModelFiles[i]},
+                         {"size", stamp.files[i].size},
+                         {"mtimeNs", stamp.files[i].mtime_ns},
+                         {"ctimeNs", stamp.files[i].ctime_ns},
+                         {"inode", stamp.files[i].inode}});
+    const std::string text = nlohmann::ordered_json{{"sherpaOnnx", kSherpaVersion}, {"files", files}}.dump(2) + "\n";
+    const fs::path target = dir / kProbeRecordName;
+    const fs::path temp = dir / (std::string(kProbeRecordName) + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t w = ::write(fd, rest.data(), rest.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(w));
+    }
+    const int saved = errno;
+    if (::close(fd) != 0 || !rest.empty()) {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::string(std::strerror(rest.empty() ? errno : saved)));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return std::unexpected(why);
+    }
+    return {};
 }
 
 fs::path default_probe_path() {
@@ -67,6 +123,18 @@ std::expected<bool, std::string> run_probe(const fs::path& probe, const fs::path
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+}
+
+std::expected<ModelStamp, ProbeFailure> check_model(const fs::path& probe, const fs::path& dir,
+                                                    std::chrono::milliseconds limit) {
+    const auto before = stamp_model(dir);
+    if (!before) return std::unexpected(ProbeFailure{false, "the model files cannot be examined"});
+    auto verdict = run_probe(probe, dir, limit);
+    if (!verdict) return std::unexpected(ProbeFailure{false, verdict.error()});
+    if (!*verdict) return std::unexpected(ProbeFailure{true, "the helper did not load the model"});
+    // What was checked is what gets recorded: files that changed meanwhile are checked again.
+    if (stamp_model(dir) != before) return std::unexpected(ProbeFailure{false, "the model files changed while checked"});
+    return *before;
 }
 
 int probe_main(const fs::path& dir) {

@@ -96,7 +96,7 @@ std::expected<void, std::string> download_model(platform::App& app) {
     std::uint64_t run = 0;
     {
         std::lock_guard lock(dl->state_mu);
-        if (dl->phase.load() != 0) {
+        if (dl->phase.load() != 0 || dl->deleting.load() != 0) {
             logging::info(kLogTarget, "[model-dl] already in progress — start request ignored");
             return {};
         }
@@ -131,20 +131,24 @@ void cancel_download(platform::App& app) {
     logging::info(kLogTarget, "[model-dl] cancel requested");
 }
 
-std::expected<void, std::string> delete_model(platform::App& app) {
-    auto dl = downloader(app);
-    std::uint64_t mine = 0;
-    {
-        std::lock_guard lock(dl->state_mu);
-        dl->cancel.store(true);
-        mine = ++dl->generation;
-    }
+namespace {
+
+// The part of a deletion that never waits: from here on every run is superseded.
+std::uint64_t begin_delete(ModelDownloader& dl) {
+    std::lock_guard lock(dl.state_mu);
+    dl.cancel.store(true);
+    dl.deleting.fetch_add(1);
+    return ++dl.generation;
+}
+
+// The part that may wait: for a decode that holds the model, and for a run's file change.
+std::expected<void, std::string> finish_delete(platform::App& app, ModelDownloader& dl, std::uint64_t mine) {
     if (auto local = app.state<local_asr::LocalAsr>()) local->unload();
     const fs::path root = models_root(app);
 
     std::error_code ec;
     {
-        std::lock_guard files(dl->files_mu);
+        std::lock_guard files(dl.files_mu);
         for (const fs::path& p : {root / kModelDirName, root / kExtractDirName, partial_path(root), archive_path(root)}) {
             fs::remove_all(p, ec);  // a path that is not there is no failure
             if (ec) break;
@@ -153,18 +157,33 @@ std::expected<void, std::string> delete_model(platform::App& app) {
     {
         // The superseded run leaves the phase alone, so the deletion always settles it,
         // success or not: a stuck "downloading" would refuse every later start.
-        std::lock_guard lock(dl->state_mu);
-        if (dl->generation.load() == mine) {
-            dl->phase.store(0);
+        std::lock_guard lock(dl.state_mu);
+        if (dl.generation.load() == mine) {
+            dl.phase.store(0);
             if (!ec) {
-                dl->received.store(0);
-                dl->total.store(0);
+                dl.received.store(0);
+                dl.total.store(0);
             }
         }
+        dl.deleting.fetch_sub(1);
     }
     if (ec) return std::unexpected(l10n::t("err.model.delete_failed", {{"error", ec.message()}}));
     logging::info(kLogTarget, "[model-dl] model files deleted");
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> delete_model(platform::App& app) {
+    auto dl = downloader(app);
+    return finish_delete(app, *dl, begin_delete(*dl));
+}
+
+void delete_model(platform::App& app, std::function<void(std::expected<void, std::string>)> done) {
+    auto dl = downloader(app);
+    const std::uint64_t mine = begin_delete(*dl);
+    app.runtime().spawn_blocking(
+        [&app, dl, mine, done = std::move(done)] { done(finish_delete(app, *dl, mine)); });
 }
 
 }  // namespace model_download

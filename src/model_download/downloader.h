@@ -28,11 +28,11 @@ inline constexpr std::uint64_t kMinFreeSpace = 1400000000;
 inline constexpr std::uint64_t kArchiveSize = 487211443;
 inline constexpr const char* kArchiveSha256 = "1495e91b59d7fc53ddca91f3431758ec99f8fa253fdb0e1e851be0f72b14b0f9";
 
-// What a finished download must be before it is unpacked.
+// What a finished download must be before it is unpacked. A reply that runs past the size
+// is refused as soon as it does.
 struct ArchiveCheck {
     std::uint64_t size = kArchiveSize;
     std::string sha256 = kArchiveSha256;  // lower-case hex
-    std::uint64_t body_cap = 4 * kArchiveSize;
 };
 
 enum class Phase : std::uint8_t { Idle = 0, Downloading = 1, Extracting = 2 };
@@ -45,11 +45,16 @@ struct ModelDownloader {
     std::atomic<std::uint8_t> phase{0};
     std::atomic<bool> cancel{false};
 
+    // Deletions admitted and not yet finished; no start is admitted meanwhile.
+    std::atomic<int> deleting{0};
+
     // The generation check and a phase change happen together under this lock.
     std::mutex state_mu;
     // One installation at a time.
     std::mutex install_mu;
-    // A deletion's removals against an installation's replacement of the model directory.
+    // Every change a run makes on disk happens under this lock, right after the run has seen
+    // that it is still the current one; a deletion removes under it. So a superseded run
+    // never touches what a deletion or a newer run owns.
     std::mutex files_mu;
 
     // Seams for tests; the real ones when empty.
@@ -60,6 +65,8 @@ struct ModelDownloader {
     std::function<std::chrono::steady_clock::time_point()> now;
     // A transfer that receives nothing this long fails like a broken stream.
     std::chrono::milliseconds idle_limit{120000};
+    // For tests: called by an installation after it wrote its first file, with its run.
+    std::function<void(std::uint64_t run)> installing;
 };
 
 struct ModelStatus {
@@ -90,7 +97,11 @@ std::filesystem::path archive_path(const std::filesystem::path& root);
 ModelStatus model_status(platform::App& app);
 std::expected<void, std::string> download_model(platform::App& app);
 void cancel_download(platform::App& app);
+// Supersedes any run at once; waiting for a running decode to let go of the model and the
+// removals happen in the caller's thread (here) or on the blocking pool, answering through
+// `done` (the command's form: the main thread never waits).
 std::expected<void, std::string> delete_model(platform::App& app);
+void delete_model(platform::App& app, std::function<void(std::expected<void, std::string>)> done);
 
 // The run started by download_model: transfer, check, install, report. `source` is the
 // archive's address.

@@ -17,13 +17,14 @@ target_compile_definitions(wendrix_offline_tests PRIVATE
   WENDRIX_STANDIN_MODEL_NO_METADATA="${STANDIN_MODEL_NO_METADATA}"
   WENDRIX_PROBE_EXE="$<TARGET_FILE:wendrix-model-probe>")
 add_dependencies(wendrix_offline_tests standin_model wendrix-model-probe)
-add_test(NAME offline_local_asr COMMAND wendrix_offline_tests --gtest_filter=LocalAsrReal.*)
+add_test(NAME offline_local_asr COMMAND wendrix_offline_tests --gtest_filter=LocalAsrReal*)
 set_tests_properties(offline_local_asr PROPERTIES TIMEOUT 180)
 
 # The model download against a loopback server of the test's own, and the installer.
 add_executable(wendrix_model_download_tests ${CMAKE_CURRENT_SOURCE_DIR}/integration/model_download_test.cpp)
 target_link_libraries(wendrix_model_download_tests PRIVATE wendrix_linux GTest::gtest GTest::gtest_main)
-target_compile_definitions(wendrix_model_download_tests PRIVATE WENDRIX_STANDIN_MODEL="${STANDIN_MODEL}")
-add_dependencies(wendrix_model_download_tests standin_model)
+target_compile_definitions(wendrix_model_download_tests PRIVATE WENDRIX_STANDIN_MODEL="${STANDIN_MODEL}"
+  WENDRIX_PROBE_EXE="$<TARGET_FILE:wendrix-model-probe>")
+add_dependencies(wendrix_model_download_tests standin_model wendrix-model-probe)
 add_test(NAME offline_model_download COMMAND wendrix_model_download_tests)
 set_tests_properties(offline_model_download PROPERTIES TIMEOUT 180)

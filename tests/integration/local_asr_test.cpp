@@ -7,12 +7,16 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "asr/local_asr.h"
 #include "recorder/wav.h"
+#include "support/counting_probe.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -50,6 +54,12 @@ void copy_model(const fs::path& from, const fs::path& to) {
     for (const char* name : local_asr::kModelFiles) fs::copy_file(from / name, to / name);
 }
 
+// A copy of the stand-in model of the test's own: the record of its check stays with it.
+fs::path standin(const Scratch& dir) {
+    copy_model(kModel, dir / "standin");
+    return dir / "standin";
+}
+
 bool has_line(const std::vector<std::string>& lines, std::string_view part) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
@@ -61,7 +71,8 @@ std::size_t index_of(const std::vector<std::string>& lines, std::string_view par
 
 TEST(LocalAsrReal, RecognisesTextAndSilence) {
     LogCapture log;
-    LocalAsr asr(kModel, options());
+    Scratch dir;
+    LocalAsr asr(standin(dir), options());
     auto text = asr.transcribe_wav_local(speech(0.5, 0.5));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "hello world");
@@ -75,7 +86,8 @@ TEST(LocalAsrReal, RecognisesTextAndSilence) {
 
 TEST(LocalAsrReal, ResamplesA48kHzRecording) {
     LogCapture log;
-    LocalAsr asr(kModel, options());
+    Scratch dir;
+    LocalAsr asr(standin(dir), options());
     auto text = asr.transcribe_wav_local(speech(0.5, 0.5, 48000));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "hello world");
@@ -137,7 +149,8 @@ TEST(LocalAsrReal, IdleRuleOnInjectedClock) {
                                                                           std::chrono::hours(1));
         auto o = options();
         o.now = [now] { return *now; };
-        LocalAsr asr(kModel, o);
+        Scratch dir;
+        LocalAsr asr(standin(dir), o);
         ASSERT_TRUE(asr.transcribe_wav_local(speech(0.5, 0.5)).has_value());
         *now += c.gap;
         LogCapture log;
@@ -158,7 +171,8 @@ TEST(LocalAsrReal, IdleRuleOnInjectedClock) {
 }
 
 TEST(LocalAsrReal, ConcurrentDecodesAndUnload) {
-    LocalAsr asr(kModel, options());
+    Scratch dir;
+    LocalAsr asr(standin(dir), options());
     const auto wav = speech(2.0, 1.0);
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
@@ -183,12 +197,117 @@ TEST(LocalAsrReal, ConcurrentDecodesAndUnload) {
 }
 
 TEST(LocalAsrReal, ProbeHelperMissingFailsClosed) {
+    Scratch dir;
+    copy_model(kModel, dir / "m");
     LogCapture log;
     auto o = options();
     o.probe = "/nonexistent/wendrix-model-probe";
-    LocalAsr asr(kModel, o);
+    LocalAsr asr(dir / "m", o);
     EXPECT_EQ(asr.transcribe_wav_local(speech(0.5, 0.5)), std::unexpected(AsrError::of(Kind::ModelLoadFailed)));
     EXPECT_TRUE(has_line(log.lines(), "[local-asr] model probe failed: cannot start"));
+}
+
+// The helper runs until it has loaded a model once, and then once per set of files: not again
+// at the next start, again when a file changed.
+TEST(LocalAsrReal, ProbeRunsUntilItSucceedsThenOncePerModel) {
+    Scratch dir;
+    copy_model(kModel, dir / "m");
+    testing_support::CountingProbe probe(dir.path(), WENDRIX_PROBE_EXE);
+    auto o = options();
+    o.probe = probe.path();
+    const auto wav = speech(0.5, 0.5);
+    {
+        LocalAsr asr(dir / "m", o);
+        probe.kill_next_run();
+        EXPECT_EQ(asr.transcribe_wav_local(wav), std::unexpected(AsrError::of(Kind::ModelLoadFailed)));
+        EXPECT_EQ(probe.runs(), 1);
+        EXPECT_FALSE(fs::exists(dir / "m" / local_asr::kProbeRecordName));
+        // A helper killed once is no verdict on the files: the next recognition checks again.
+        EXPECT_EQ(asr.transcribe_wav_local(wav), std::string("hello world"));
+        EXPECT_EQ(probe.runs(), 2);
+    }
+    {
+        LocalAsr next_start(dir / "m", o);
+        EXPECT_EQ(next_start.transcribe_wav_local(wav), std::string("hello world"));
+        EXPECT_EQ(probe.runs(), 2);
+    }
+
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+        bool checked_again;
+    };
+    const auto put_time_back = [](const fs::path& f, const struct stat& before) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"replaced by a copy of the same size and time", [&](const fs::path& f) {
+             struct stat before{};
+             ::stat(f.c_str(), &before);
+             fs::copy_file(f, f.string() + ".new");
+             fs::rename(f.string() + ".new", f);
+             put_time_back(f, before);
+         }, true},
+        {"rewritten in place, time put back", [&](const fs::path& f) {
+             struct stat before{};
+             ::stat(f.c_str(), &before);
+             testing_support::spit(f, testing_support::slurp(f));
+             put_time_back(f, before);
+         }, true},
+        {"touched", [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); }, true},
+    };
+    LocalAsr asr(dir / "m", o);
+    ASSERT_EQ(asr.transcribe_wav_local(wav), std::string("hello world"));
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const int before = probe.runs();
+        c.apply(dir / "m" / "tokens.txt");
+        asr.unload();
+        EXPECT_EQ(asr.transcribe_wav_local(wav), std::string("hello world"));
+        EXPECT_EQ(probe.runs(), before + (c.checked_again ? 1 : 0));
+        // The check made now is the one the next start finds.
+        LocalAsr next_start(dir / "m", o);
+        EXPECT_EQ(next_start.transcribe_wav_local(wav), std::string("hello world"));
+        EXPECT_EQ(probe.runs(), before + (c.checked_again ? 1 : 0));
+    }
+}
+
+// A record that does not describe the files is not taken for a check: a damaged model that
+// carries one still runs through the helper, and this process lives.
+TEST(LocalAsrReal, ForeignProbeRecordIsNotTrusted) {
+    Scratch dir;
+    copy_model(kModel, dir / "good");
+    copy_model(kModel, dir / "m");
+    fs::copy_file(kModelNoMeta / "encoder.int8.onnx", dir / "m" / "encoder.int8.onnx", fs::copy_options::overwrite_existing);
+    LocalAsr good(dir / "good", options());
+    ASSERT_EQ(good.transcribe_wav_local(speech(0.5, 0.5)), std::string("hello world"));
+    fs::copy_file(dir / "good" / local_asr::kProbeRecordName, dir / "m" / local_asr::kProbeRecordName);
+    LocalAsr asr(dir / "m", options());
+    EXPECT_EQ(asr.transcribe_wav_local(speech(0.5, 0.5)), std::unexpected(AsrError::of(Kind::ModelLoadFailed)));
+}
+
+// A WAV that declares 1 Hz would grow 16 000-fold when resampled; with no model there is
+// nothing to resample for. The address space is capped well below what the resampling takes.
+[[noreturn]] void transcribe_in_capped_memory(const fs::path& model, const std::vector<std::uint8_t>& wav) {
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+    std::fclose(statm);
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    LocalAsr asr(model, options());
+    const bool missing = asr.transcribe_wav_local(wav) == std::unexpected(AsrError::of(Kind::ModelMissing));
+    std::_Exit(missing ? 0 : 1);
+}
+
+TEST(LocalAsrRealDeathTest, NoModelAnswersBeforeResampling) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Scratch dir;
+    const auto wav = recorder::encode_wav_i16(std::vector<std::int16_t>(100000, 1000), 1);
+    EXPECT_EXIT(transcribe_in_capped_memory(dir / "none", wav), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ struct Fixture {
         t.paths.data_dir = dir / "data";
         fs::create_directories(t.paths.data_dir);
         t.extra.http = http.get();
-        dl->check = {archive.size(), sha256_of(archive, dir), 4 * archive.size() + 1000};
+        dl->check = {archive.size(), sha256_of(archive, dir)};
         dl->free_space = [](const fs::path&) { return std::uint64_t{kMinFreeSpace}; };
         dl->idle_limit = std::chrono::seconds(1);
         t.app().manage(dl);
