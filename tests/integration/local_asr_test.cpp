@@ -16,7 +16,7 @@
 
 #include "asr/local_asr.h"
 #include "recorder/wav.h"
-#include "support/counting_probe.h"
+#include "support/standin_model.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -39,20 +39,10 @@ LocalAsr::Options options() {
     return o;
 }
 
-// Noise for `loud` seconds, then silence for `quiet` seconds: the stand-in model hears
-// "hello" in the noise and "world" in the silence after it.
 std::vector<std::uint8_t> speech(double loud, double quiet, std::uint32_t rate = 16000) {
-    std::mt19937 gen(7);
-    std::uniform_int_distribution<int> noise(-16000, 16000);
-    std::vector<std::int16_t> s(static_cast<std::size_t>((loud + quiet) * rate), 0);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(loud * rate); ++i) s[i] = static_cast<std::int16_t>(noise(gen));
-    return recorder::encode_wav_i16(s, rate);
+    return testing_support::standin_speech(loud, quiet, rate);
 }
-
-void copy_model(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (const char* name : local_asr::kModelFiles) fs::copy_file(from / name, to / name);
-}
+using testing_support::copy_model;
 
 // A copy of the stand-in model of the test's own: the record of its check stays with it.
 fs::path standin(const Scratch& dir) {

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "asr/local_asr.h"
+#include "commands.h"
 #include "l10n.h"
 #include "model_download/downloader.h"
 #include "model_download/install.h"
@@ -21,6 +24,7 @@
 #include "platform/linux/http_curl.h"
 #include "support/files.h"
 #include "support/loopback_http.h"
+#include "support/standin_model.h"
 #include "support/test_app.h"
 
 namespace {
@@ -77,8 +81,46 @@ std::string sha256_of(const std::string& bytes, const Scratch& dir) {
     return run("sha256sum " + (dir / "h.bin").string()).substr(0, 64);
 }
 
+// Named gates a server reply or an installation waits at until the test opens them.
+class Gates {
+public:
+    void arrive_and_wait(const std::string& name, const std::atomic<bool>& stop) {
+        std::unique_lock l(mu_);
+        arrived_.insert(name);
+        changed_.notify_all();
+        while (!open_.contains(name) && !stop) changed_.wait_for(l, std::chrono::milliseconds(10));
+    }
+    bool arrived(const std::string& name) {
+        std::lock_guard l(mu_);
+        return arrived_.contains(name);
+    }
+    void open(const std::string& name) {
+        std::lock_guard l(mu_);
+        open_.insert(name);
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::set<std::string> arrived_, open_;
+};
+
+// Polls until `done` holds; fails the test after 30 s.
+template <class F>
+bool wait_until(F done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "waited 30 s in vain";
+    return false;
+}
+
 // A small HTTP/1.1 server on 127.0.0.1; the path picks the behaviour.
 class Server {
+    std::atomic<bool> stop_{false};
+
 public:
     explicit Server(std::string body) : body_(std::move(body)) {}
     ~Server() { stop_ = true; }
@@ -88,6 +130,9 @@ public:
         return ranges_;
     }
     std::atomic<bool> release{false};  // ends a stall
+    // "hold_head/ID" waits at gate "head/ID" before its head; "hold_body/ID" sends its head and
+    // half the body, then waits at gate "body/ID".
+    Gates gates;
 
 private:
     static void send_all(int c, std::string_view s) { testing_support::send_all(c, s); }
@@ -118,6 +163,30 @@ private:
                               std::to_string(start) + "-" + std::to_string(b.size() - 1) + "/" + std::to_string(b.size()) + "\r\n");
                 send_all(c, std::string_view(b).substr(start));
             }
+        } else if (path.starts_with("/hold_head/")) {
+            gates.arrive_and_wait("head/" + path.substr(11), stop_);
+            head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+            send_all(c, b);
+        } else if (path.starts_with("/hold_body/")) {
+            head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
+            send_all(c, std::string_view(b).substr(0, b.size() / 2));
+            gates.arrive_and_wait("body/" + path.substr(11), stop_);
+            send_all(c, std::string_view(b).substr(b.size() / 2));
+        } else if (path == "/long") {
+            head(200, "Content-Length: " + std::to_string(b.size() + 1) + "\r\n");
+            send_all(c, b + "x");
+        } else if (path == "/long_chunked" || path == "/long_resumed") {
+            // Five times the archive, without a stated length (after the part asked for).
+            if (path == "/long_resumed") head(206, "Content-Range: bytes " + std::to_string(from) + "-/*\r\nTransfer-Encoding: chunked\r\n");
+            else head(200, "Transfer-Encoding: chunked\r\n");
+            const std::string junk = std::string(b).substr(path == "/long_resumed" ? from : 0) + b + b + b + b;
+            for (std::size_t i = 0; i < junk.size(); i += 3000) {
+                const auto piece = std::string_view(junk).substr(i, 3000);
+                char len[32];
+                std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+                send_all(c, std::string(len) + std::string(piece) + "\r\n");
+            }
+            send_all(c, "0\r\n\r\n");
         } else if (path == "/redirect") {
             head(302, "Location: /range\r\nContent-Length: 0\r\n");
         } else if (path == "/r416") {
@@ -154,7 +223,6 @@ private:
     }
 
     std::string body_;
-    std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<std::string> ranges_;
     // Last: its threads end before what they use goes.
@@ -352,6 +420,229 @@ TEST(ModelDownload, CancelAndDeleteDuringASlowTransfer) {
     }
 }
 
+// A handle on real threads sharing the fixture's downloader and directories.
+struct Threaded {
+    testing_support::ThreadRuntime rt;
+    testing_support::TestApp t;
+    explicit Threaded(Fixture& f) {
+        t.paths.data_dir = f.t.paths.data_dir;
+        t.extra.http = f.http.get();
+        t.extra.runtime = &rt;
+        t.app().manage(f.dl);
+    }
+    ~Threaded() { rt.join(); }
+    std::vector<bool> done() {
+        std::lock_guard l(t.shell.mu);
+        std::vector<bool> oks;
+        for (const auto& [name, payload] : t.shell.events)
+            if (name == "model-download-done") oks.push_back(payload["ok"].get<bool>());
+        return oks;
+    }
+};
+
+bool logged(const testing_support::LogCapture& log, std::string_view part) {
+    const auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+void expect_standin_installed(const fs::path& root) {
+    for (const char* name : local_asr::kModelFiles)
+        EXPECT_EQ(slurp(root / kModelDirName / name), slurp(kModel / name)) << name;
+    EXPECT_FALSE(fs::exists(root / kExtractDirName));
+    EXPECT_FALSE(fs::exists(archive_path(root)));
+    EXPECT_FALSE(fs::exists(partial_path(root)));
+}
+
+// A first run held at a gate while a deletion and a new start, or a cancellation, overlap it;
+// then the first run goes on where it can do the most harm. It must change nothing on disk
+// once superseded, and the run that follows installs a good model.
+TEST(ModelDownload, OverlappingRunsTouchOnlyTheirOwnFiles) {
+    enum class Then { DeleteAndStart, Cancel };
+    struct Case {
+        const char* name;
+        std::string old_reply;  // the first run's source
+        std::string old_gate;   // where the first run is held
+        Then then;
+        std::vector<bool> done;  // the "ok" of every "model-download-done", in order
+    };
+    const std::vector<Case> cases = {
+        {"delete while unpacking, then download", "full", "install/1", Then::DeleteAndStart, {true}},
+        {"delete + restart, the old reply's head still to come", "hold_head/1", "head/1", Then::DeleteAndStart, {true}},
+        {"delete + restart, the old reply's body still arriving", "hold_body/1", "body/1", Then::DeleteAndStart, {true}},
+        {"cancel while connecting", "hold_head/1", "head/1", Then::Cancel, {false, true}},
+        {"cancel during the body", "hold_body/1", "body/1", Then::Cancel, {false, true}},
+        {"cancel while unpacking", "full", "install/1", Then::Cancel, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::LogCapture log;
+        Fixture f;
+        Server server(f.archive);
+        std::atomic<bool> never{false};
+        f.dl->installing = [&](std::uint64_t run) {
+            if (run == 1) server.gates.arrive_and_wait("install/1", never);
+        };
+        Threaded th(f);
+        auto& app = th.t.app();
+        const std::uint64_t half = f.archive.size() / 2;
+
+        f.dl->source_url = server.url(c.old_reply);
+        ASSERT_TRUE(download_model(app).has_value());
+        ASSERT_TRUE(wait_until([&] { return server.gates.arrived(c.old_gate); }));
+        if (c.old_gate == "body/1") {
+            ASSERT_TRUE(wait_until([&] { return f.dl->received.load() == half; }));
+        }
+        const bool installing = c.old_gate == "install/1";
+
+        if (c.then == Then::DeleteAndStart) {
+            ASSERT_TRUE(delete_model(app).has_value());
+            f.dl->source_url = server.url("hold_body/2");
+            ASSERT_TRUE(download_model(app).has_value());
+            ASSERT_TRUE(wait_until([&] { return server.gates.arrived("body/2") && f.dl->received.load() == half; }));
+            if (installing) {
+                // The new archive is in place and its installation waits for the old one.
+                server.gates.open("body/2");
+                ASSERT_TRUE(wait_until([&] { return f.dl->phase.load() == 2; }));
+                server.gates.open(c.old_gate);
+            } else {
+                // The old reply goes on while the new run is halfway through its own.
+                server.gates.open(c.old_gate);
+                ASSERT_TRUE(wait_until([&] { return logged(log, "[model-dl] run gen 1 superseded — finishing silently"); }));
+                server.gates.open("body/2");
+            }
+        } else {
+            cancel_download(app);
+            if (installing) {
+                EXPECT_TRUE(download_model(app).has_value());  // ignored: the run is installing
+                EXPECT_EQ(f.dl->generation.load(), 1u);
+                server.gates.open(c.old_gate);
+            } else {
+                ASSERT_TRUE(wait_until([&] { return th.done().size() == 1; }));
+                if (c.old_gate == "head/1") {
+                    EXPECT_FALSE(fs::exists(f.partial()));  // nothing was opened
+                }
+                server.gates.open(c.old_gate);
+                f.dl->source_url = server.url("range");
+                ASSERT_TRUE(download_model(app).has_value());
+            }
+        }
+        ASSERT_TRUE(wait_until([&] { return th.done().size() == c.done.size() && f.dl->phase.load() == 0; }));
+        th.rt.join();
+        EXPECT_EQ(th.done(), c.done);
+        expect_standin_installed(f.root());
+        if (c.name == std::string("cancel during the body")) {
+            EXPECT_EQ(server.ranges().back(), std::to_string(half) + "-");  // resumed
+        }
+    }
+}
+
+// A reply that runs past the archive's size is refused as soon as it does, and what it left
+// is not kept for a resume.
+TEST(ModelDownload, ReplyLongerThanTheArchiveIsRefusedAndNotKept) {
+    struct Case {
+        const char* mode;
+        std::size_t partial;
+    };
+    for (const Case c : {Case{"long", 0}, Case{"long_chunked", 0}, Case{"long_resumed", 700}}) {
+        SCOPED_TRACE(c.mode);
+        Fixture f;
+        Server server(f.archive);
+        f.dl->source_url = server.url(c.mode);
+        if (c.partial) spit(f.partial(), f.archive.substr(0, c.partial));
+        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        const auto done = f.done();
+        ASSERT_FALSE(done.is_null());
+        EXPECT_NE(done.value("error", "").find("reply longer than the archive"), std::string::npos) << done.dump();
+        EXPECT_LE(f.dl->received.load(), f.archive.size());
+        EXPECT_FALSE(fs::exists(f.partial()));
+        EXPECT_FALSE(installed(f.root()));
+    }
+}
+
+// The installer checks the fresh files once and records it: neither the first use nor the
+// first use after the next start runs the helper again.
+TEST(ModelDownload, AnInstalledModelIsCheckedOnceAtInstallation) {
+    Fixture f;
+    Server server(f.archive);
+    testing_support::CountingProbe probe(f.dir.path(), WENDRIX_PROBE_EXE);
+    local_asr::LocalAsr::Options o;
+    o.probe = probe.path();
+    const fs::path model = f.root() / kModelDirName;
+    auto local = std::make_shared<local_asr::LocalAsr>(model, o);
+    f.t.app().manage(local);
+    f.dl->source_url = server.url("full");
+    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    ASSERT_TRUE(installed(f.root()));
+    EXPECT_EQ(probe.runs(), 1);
+    EXPECT_TRUE(fs::exists(model / local_asr::kProbeRecordName));
+    const auto wav = testing_support::standin_speech(0.5, 0.5);
+    EXPECT_EQ(local->transcribe_wav_local(wav), std::string("hello world"));
+    local_asr::LocalAsr next_start(model, o);
+    EXPECT_EQ(next_start.transcribe_wav_local(wav), std::string("hello world"));
+    EXPECT_EQ(probe.runs(), 1);
+}
+
+struct RecordingReply final : platform::Reply {
+    void resolve(const nlohmann::ordered_json& value) override {
+        std::lock_guard l(mu);
+        resolved = value;
+    }
+    void reject(const std::string& message) override {
+        std::lock_guard l(mu);
+        rejected = message;
+    }
+    std::mutex mu;
+    std::optional<nlohmann::ordered_json> resolved;
+    std::optional<std::string> rejected;
+};
+
+// The command from the main thread while a decode holds the model: it returns at once and
+// answers when the decode has let go and the files are gone.
+TEST(ModelDownload, DeleteDuringADecodeLeavesTheMainThreadFree) {
+    Fixture f;
+    Threaded th(f);
+    const fs::path model = f.root() / kModelDirName;
+    testing_support::copy_model(kModel, model);
+    std::atomic<bool> in_decode{false}, release{false};
+    local_asr::LocalAsr::Options o;
+    o.probe = WENDRIX_PROBE_EXE;
+    // Asked once the decode is done, with the model still held.
+    o.now = [&] {
+        in_decode = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::chrono::steady_clock::now();
+    };
+    auto local = std::make_shared<local_asr::LocalAsr>(model, o);
+    th.t.app().manage(local);
+    std::expected<std::string, asr::AsrError> text;
+    std::thread decode([&] { text = local->transcribe_wav_local(testing_support::standin_speech(0.5, 0.5)); });
+    ASSERT_TRUE(wait_until([&] { return in_decode.load(); }));
+    // Should the command wait for the decode after all, this ends the decode after 10 s.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release = true;
+    });
+
+    auto reply = std::make_shared<RecordingReply>();
+    const platform::Call call{"delete_model", nlohmann::json::object(), std::make_shared<platform::Answer>(reply)};
+    EXPECT_TRUE(commands::handle_invoke(th.t.app(), call));
+    const bool returned_during_decode = !release.load();
+    const bool answered_during_decode = call.answer->answered();
+    release = true;
+    decode.join();
+    watchdog.join();
+    EXPECT_TRUE(returned_during_decode);
+    EXPECT_FALSE(answered_during_decode);
+    ASSERT_TRUE(wait_until([&] { return call.answer->answered(); }));
+    {
+        std::lock_guard l(reply->mu);
+        EXPECT_EQ(reply->resolved, std::optional<nlohmann::ordered_json>(nullptr));
+    }
+    EXPECT_EQ(text, std::string("hello world"));
+    EXPECT_FALSE(fs::exists(model));
+    EXPECT_FALSE(local->loaded());
+}
+
 TEST(ModelDownload, AdmissionAndFreeSpace) {
     Fixture f;
     f.dl->source_url = "http://127.0.0.1:1/none";
@@ -488,6 +779,15 @@ TEST(InstallArchive, HostileEntriesAreRefused) {
     auto bomb = install_from_archive(dir / "bomb.tar.bz2", root, small);
     ASSERT_FALSE(bomb.has_value());
     EXPECT_NE(bomb.error().find("more than 1000000 bytes"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / kExtractDirName));
+    // A sparse entry: a few bytes of data, 3 MB once unpacked.
+    fs::remove_all(src);
+    fs::create_directories(src);
+    run("truncate -s 3000000 " + (src / "holes").string() + " && printf x >> " + (src / "holes").string());
+    run("tar -cjSf " + (dir / "sparse.tar.bz2").string() + " -C " + src.string() + " holes");
+    auto sparse = install_from_archive(dir / "sparse.tar.bz2", root, small);
+    ASSERT_FALSE(sparse.has_value());
+    EXPECT_NE(sparse.error().find("more than 1000000 bytes"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / kExtractDirName));
 }
 
