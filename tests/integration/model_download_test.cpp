@@ -70,6 +70,8 @@ std::string make_archive(const Scratch& dir, const std::string& inner, std::vect
     fs::create_directories(src / inner);
     if (files.empty()) files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
     for (const auto& f : files) fs::copy_file(kModel / f, src / inner / f);
+    // Incompressible bytes beside the model, so the archive outgrows the run's write buffer.
+    run("head -c 65536 /dev/urandom > " + (src / inner / "padding.bin").string());
     const fs::path out = dir / "a.tar.bz2";
     fs::remove(out);
     run("tar -cjf " + out.string() + " -C " + src.string() + " " + extra_tar_args + " " + (inner.empty() ? "." : inner));
