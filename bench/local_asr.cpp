@@ -3,11 +3,16 @@
 // same recogniser settings with the samples already in floats: the difference is what the
 // wrapper adds (WAV parsing, conversion, the lock, the files check, reading the result). The
 // stand-in model decodes far faster than the real one, so this is the wrapper's worst case.
-// Then the model check in a helper process, against loading the same files in this process,
-// and a first transcription (helper, load and decode) against a warm one. Run with
+// Then the model check in a helper process, against loading the same files in this process.
+// Last, on a stand-in whose encoder carries WENDRIX_BENCH_ENCODER_MB megabytes of weights (400
+// when unset; generated into a scratch directory, so it loads in seconds like the real model):
+// the first transcription of a fresh recogniser on an installed model (its check recorded at
+// installation) and on a model never checked, against one load of the same files in this
+// process. Run with
 //   build/bench/bench_local_asr --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,14 +23,42 @@
 #include "asr/wav_strict.h"
 #include "log.h"
 #include "recorder/wav.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using local_asr::LocalAsr;
 
-const fs::path kModel = WENDRIX_STANDIN_MODEL;
+const fs::path kStandin = WENDRIX_STANDIN_MODEL;
 const fs::path kProbe = WENDRIX_PROBE_EXE;
+
+// Copies of the stand-in, so the records of their checks stay out of the build tree.
+const testing_support::ScratchDir& scratch() {
+    static testing_support::ScratchDir dir;
+    return dir;
+}
+const fs::path& small_model() {
+    static const fs::path dir = [] {
+        fs::create_directories(scratch() / "small");
+        for (const char* name : local_asr::kModelFiles) fs::copy_file(kStandin / name, scratch() / "small" / name);
+        return scratch() / "small";
+    }();
+    return dir;
+}
+const fs::path kModel = small_model();
+
+// The stand-in with heavy encoder weights; empty when it could not be made.
+const fs::path& heavy_model() {
+    static const fs::path dir = [] {
+        const char* mb = std::getenv("WENDRIX_BENCH_ENCODER_MB");
+        const fs::path out = scratch() / "heavy";
+        const std::string cmd = "/usr/bin/python3 '" WENDRIX_SOURCE_DIR "/tools/make_standin_model.py' '" + out.string() +
+                                "' --encoder-mb " + (mb ? mb : "400");
+        return std::system(cmd.c_str()) == 0 ? out : fs::path();
+    }();
+    return dir;
+}
 
 // Noise, then as much silence: the stand-in model hears "hello world".
 std::vector<std::int16_t> samples(double seconds) {
@@ -137,19 +170,44 @@ void BM_InProcessLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_InProcessLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
-// A first transcription on a new recogniser: helper, load, decode of 2 s.
-void BM_FirstTranscription(benchmark::State& state) {
-    logging::reset();
-    const auto wav = recorder::encode_wav_i16(samples(2), 16000);
+// What a start pays before its first heavy transcription: one load, in this process.
+void BM_HeavyInProcessLoad(benchmark::State& state) {
+    if (heavy_model().empty()) return state.SkipWithError("the heavy stand-in could not be made");
+    auto config = local_asr::recognizer_config(heavy_model());
     for (auto _ : state) {
-        LocalAsr asr(kModel, options());
-        auto text = asr.transcribe_wav_local(wav);
-        if (!text) {
-            state.SkipWithError("the stand-in model did not decode");
-            break;
-        }
+        const SherpaOnnxOfflineRecognizer* r = SherpaOnnxCreateOfflineRecognizer(&config->raw);
+        if (!r) return state.SkipWithError("the heavy stand-in did not load");
+        SherpaOnnxDestroyOfflineRecognizer(r);
     }
 }
-BENCHMARK(BM_FirstTranscription)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_HeavyInProcessLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+// The first transcription of a fresh recogniser (a fresh start): helper when the files carry
+// no record of a check, then the load and a decode of 2 s.
+void first_heavy_transcription(benchmark::State& state, bool recorded) {
+    logging::reset();
+    if (heavy_model().empty()) return state.SkipWithError("the heavy stand-in could not be made");
+    const auto wav = recorder::encode_wav_i16(samples(2), 16000);
+    const fs::path record = heavy_model() / local_asr::kProbeRecordName;
+    if (recorded) {
+        // As the installer leaves it.
+        auto checked = local_asr::check_model(kProbe, heavy_model(), std::chrono::seconds(120));
+        if (!checked || !local_asr::write_probe_record(heavy_model(), *checked))
+            return state.SkipWithError("the heavy stand-in did not pass its check");
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!recorded) fs::remove(record);
+        state.ResumeTiming();
+        LocalAsr asr(heavy_model(), options());
+        if (auto text = asr.transcribe_wav_local(wav); !text || *text != "hello world")
+            return state.SkipWithError("the heavy stand-in did not decode");
+    }
+    state.SetLabel(recorded ? "installed: check recorded" : "never checked: helper first");
+}
+void BM_HeavyFirstTranscription_Installed(benchmark::State& state) { first_heavy_transcription(state, true); }
+void BM_HeavyFirstTranscription_Unchecked(benchmark::State& state) { first_heavy_transcription(state, false); }
+BENCHMARK(BM_HeavyFirstTranscription_Installed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_HeavyFirstTranscription_Unchecked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 }  // namespace

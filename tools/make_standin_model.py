@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Writes a tiny NeMo-style transducer that sherpa-onnx loads in milliseconds.
 
-Usage: make_standin_model.py OUT_DIR [--no-metadata]
+Usage: make_standin_model.py OUT_DIR [--no-metadata] [--encoder-mb N]
 
 The encoder reduces each 80-bin frame to its mean log energy; the decoder turns the last token
 into a one-hot vector; the joiner emits "hello" on the first loud frame and "world" on the first
 quiet frame after it. A tone followed by silence decodes as "hello world", silence as nothing.
 With --no-metadata the encoder lacks the metadata the library needs (a damaged model).
+With --encoder-mb N the encoder carries N MB of weights that leave its output unchanged, so the
+model takes about as long to load as a real one of that size.
 """
 import os
 import sys
@@ -35,17 +37,32 @@ def save(graph, path, metadata):
     onnx.save(model, path)
 
 
-def encoder(path, with_metadata):
-    nodes = [
-        helper.make_node("ReduceMean", ["audio_signal"], ["outputs"], axes=[1], keepdims=1),
-        helper.make_node("Identity", ["length"], ["encoded_lengths"]),
-    ]
+def encoder(path, with_metadata, weight_mb=0):
+    nodes = [helper.make_node("Identity", ["length"], ["encoded_lengths"])]
+    weights = []
+    if weight_mb:
+        # outputs = mean + 0 * W[0 * length]: the weights are loaded, the output stays the same.
+        count = int(weight_mb * 1000 * 1000 / 4)
+        w = np.random.default_rng(3).normal(0.0, 1.0, count).astype(np.float32)
+        weights.append(numpy_helper.from_array(w, "weights"))
+        nodes += [
+            helper.make_node("ReduceMean", ["audio_signal"], ["mean"], axes=[1], keepdims=1),
+            const("zero_i", [0], np.int64),
+            const("zero_f", [0.0]),
+            helper.make_node("Mul", ["length", "zero_i"], ["index"]),
+            helper.make_node("Gather", ["weights", "index"], ["picked"], axis=0),
+            helper.make_node("Mul", ["picked", "zero_f"], ["nothing"]),
+            helper.make_node("Add", ["mean", "nothing"], ["outputs"]),
+        ]
+    else:
+        nodes.append(helper.make_node("ReduceMean", ["audio_signal"], ["outputs"], axes=[1], keepdims=1))
     graph = helper.make_graph(
         nodes, "encoder",
         [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", 80, "T"]),
          helper.make_tensor_value_info("length", TensorProto.INT64, ["N"])],
         [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", 1, "T"]),
-         helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"])])
+         helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"])],
+        weights)
     metadata = {"vocab_size": 2, "subsampling_factor": 1, "normalize_type": "NA",
                 "pred_rnn_layers": 1, "pred_hidden": 1} if with_metadata else {}
     save(graph, path, metadata)
@@ -117,10 +134,11 @@ def joiner(path):
 
 def main():
     if len(sys.argv) < 2:
-        sys.exit("usage: make_standin_model.py OUT_DIR [--no-metadata]")
-    out = sys.argv[1]
+        sys.exit("usage: make_standin_model.py OUT_DIR [--no-metadata] [--encoder-mb N]")
+    out, flags = sys.argv[1], sys.argv[2:]
+    weight_mb = float(flags[flags.index("--encoder-mb") + 1]) if "--encoder-mb" in flags else 0
     os.makedirs(out, exist_ok=True)
-    encoder(os.path.join(out, "encoder.int8.onnx"), "--no-metadata" not in sys.argv[2:])
+    encoder(os.path.join(out, "encoder.int8.onnx"), "--no-metadata" not in flags, weight_mb)
     decoder(os.path.join(out, "decoder.int8.onnx"))
     joiner(os.path.join(out, "joiner.int8.onnx"))
     with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
