@@ -221,6 +221,11 @@ Outcome stream_download(platform::App& app, ModelDownloader& dl, const fs::path&
 
         auto on_head = [&](const platform::HttpHead& head) {
             head_seen = true;
+            // A reply that arrives after its run was superseded changes nothing, counters included.
+            if (superseded(dl, run)) {
+                cancelled = true;
+                return false;
+            }
             if (head.status == 416 && offset != 0) {
                 const auto total = unsatisfied_total(head.header("Content-Range").value_or(""));
                 if (total && *total == offset) complete_already = true;
