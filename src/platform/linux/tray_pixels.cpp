@@ -1,78 +1,60 @@
 #include "platform/linux/tray_pixels.h"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <string>
-#include <utility>
+#include <cmath>
 
 namespace platform {
 namespace {
 
 struct Rgb {
-    std::uint8_t r, g, b;
+    double r, g, b;
 };
 
-bool contains_ci(std::string hay, std::string needle) {
-    std::transform(hay.begin(), hay.end(), hay.begin(), [](unsigned char c) { return std::tolower(c); });
-    return hay.find(needle) != std::string::npos;
-}
+// A light glyph inside a dark outline: the glyph reads on dark panels, the outline on light
+// ones, so no guess at the panel's colour is needed.
+constexpr Rgb kGlyph{242, 242, 242};
+constexpr Rgb kOutline{28, 28, 28};
 
-// Linux trays do not recolour template images, and the item is not told the panel's colour.
-// Best guess: a light glyph on dark themes and on desktops whose top bar is always dark, a
-// dark glyph otherwise; a faint halo of the other colour keeps it visible when the guess is
-// wrong.
-std::pair<Rgb, Rgb> glyph_colours() {
-    gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
-    if (GtkSettings* s = gtk_settings_get_default())
-        g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    const std::string theme_name = theme ? theme : "";
-    g_free(theme);
-    const char* desktop_env = std::getenv("XDG_CURRENT_DESKTOP");
-    const std::string desktop = desktop_env ? desktop_env : "";
-    const bool dark_panel = prefer_dark || contains_ci(theme_name, "dark") || contains_ci(desktop, "gnome") ||
-                            contains_ci(desktop, "unity") || contains_ci(desktop, "pantheon");
-    const Rgb light{242, 242, 242}, dark{46, 52, 54};
-    return dark_panel ? std::pair{light, dark} : std::pair{dark, light};
-}
+// How far the outline reaches beyond the drawing: a tenth of the stroke the panel sees, kept
+// at least one pixel wide once a panel has halved the image.
+double outline_radius(int size) { return std::max(2.0, size * 0.05); }
 
-// RGBA with a template's black drawn in the glyph colour and a one-pixel halo behind it.
 }  // namespace
 
 std::vector<std::uint8_t> tray_pixels(const Image& img) {
-    std::vector<std::uint8_t> out = img.rgba;
-    if (!img.is_template) return out;
-    const auto [fg, halo] = glyph_colours();
+    if (!img.is_template) return img.rgba;
     const int w = img.width, h = img.height;
-    auto at = [&](int x, int y) { return &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4]; };
+    const double r = outline_radius(std::min(w, h));
+    const int reach = static_cast<int>(std::ceil(r + 0.5));
+    const auto px = [&](int x, int y) { return &img.rgba[(static_cast<std::size_t>(y) * w + x) * 4]; };
+    std::vector<std::uint8_t> out(img.rgba.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = at(x, y);
-            std::uint8_t* o = &out[(static_cast<std::size_t>(y) * w + x) * 4];
-            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
-            if (black && p[3] > 0) {
-                o[0] = fg.r;
-                o[1] = fg.g;
-                o[2] = fg.b;
-                continue;
-            }
-            if (p[3] > 0) continue;  // coloured pixels keep their colour
-            int near = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
+            // The outline: the drawing widened by a disc, one pixel of anti-aliasing at its rim.
+            double outline = 0;
+            for (int dy = -reach; dy <= reach; ++dy)
+                for (int dx = -reach; dx <= reach; ++dx) {
                     const int nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < w && ny < h) near = std::max<int>(near, at(nx, ny)[3]);
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const double rim = std::clamp(r + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+                    outline = std::max(outline, px(nx, ny)[3] / 255.0 * rim);
                 }
-            o[0] = halo.r;
-            o[1] = halo.g;
-            o[2] = halo.b;
-            o[3] = static_cast<std::uint8_t>(near * 3 / 10);
+            // The pixel itself over the outline: black takes the glyph colour, a coloured dot
+            // keeps its own.
+            const std::uint8_t* p = px(x, y);
+            const double a = p[3] / 255.0;
+            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            const Rgb c = black ? kGlyph : Rgb{double(p[0]), double(p[1]), double(p[2])};
+            const double below = outline * (1 - a), alpha = a + below;
+            std::uint8_t* o = &out[(static_cast<std::size_t>(y) * w + x) * 4];
+            if (alpha > 0) {
+                o[0] = static_cast<std::uint8_t>(std::lround((c.r * a + kOutline.r * below) / alpha));
+                o[1] = static_cast<std::uint8_t>(std::lround((c.g * a + kOutline.g * below) / alpha));
+                o[2] = static_cast<std::uint8_t>(std::lround((c.b * a + kOutline.b * below) / alpha));
+            }
+            o[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
         }
     return out;
 }
-
 
 }  // namespace platform
