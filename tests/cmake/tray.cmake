@@ -3,3 +3,8 @@
 wendrix_integration_test(NAME tray_sni_under_xvfb WRAPPER headless.sh
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/tray_sni_test.cpp
   ENVIRONMENT "WENDRIX_BIN=$<TARGET_FILE:wendrix>")
+
+# No watcher: the GtkStatusIcon stand-in inside trayer, an XEmbed system tray, clicked with XTest.
+wendrix_integration_test(NAME tray_fallback_under_xvfb WRAPPER headless.sh
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/tray_fallback_test.cpp
+  ENVIRONMENT "WENDRIX_BIN=$<TARGET_FILE:wendrix>")

@@ -3,38 +3,20 @@
 // as a child, calls and property reads with GDBus, and the items the watcher holds.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace testing_support {
 
 // status-notifier-watcher as a child, stopped by its PID.
-class Watcher {
+class Watcher : public ChildProcess {
 public:
-    Watcher() {
-        char* argv[] = {const_cast<char*>("status-notifier-watcher"), nullptr};
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~Watcher() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Watcher(const Watcher&) = delete;
-    Watcher& operator=(const Watcher&) = delete;
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
+    Watcher() : ChildProcess({"status-notifier-watcher"}) {}
 };
 
 inline GVariant* call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,

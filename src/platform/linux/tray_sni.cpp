@@ -335,6 +335,8 @@ private:
             set_fallback_image();
             set_fallback_tooltip();
             gtk_status_icon_set_title_compat(title_.empty() ? kProduct : title_);
+            g_signal_connect(fallback_, "button-press-event", G_CALLBACK(&Item::on_fallback_press), this);
+            g_signal_connect(fallback_, "button-release-event", G_CALLBACK(&Item::on_fallback_release), this);
             g_signal_connect(fallback_, "activate", G_CALLBACK(&Item::on_fallback_activate), this);
             g_signal_connect(fallback_, "popup-menu", G_CALLBACK(&Item::on_fallback_popup), this);
         }
@@ -356,6 +358,26 @@ private:
     // GtkStatusIcon shows no title text; its title names the icon for accessibility.
     void gtk_status_icon_set_title_compat(const std::string& title) { gtk_status_icon_set_title(fallback_, title.c_str()); }
 
+    // GtkStatusIcon activates on the left button's press; a click counts once the button
+    // comes up, so the press is reported as such and kept from activating.
+    static gboolean on_fallback_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+        using E = TrayIconEvent;
+        const bool twice = event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+        static_cast<Item*>(data)->icon_event({twice ? E::Kind::DoubleClick : E::Kind::Click, E::Button::Left, false});
+        return TRUE;
+    }
+
+    static gboolean on_fallback_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+        // A button let go away from the icon is no click.
+        const bool inside = event->x >= 0 && event->y >= 0 && event->x < gdk_window_get_width(event->window) &&
+                            event->y < gdk_window_get_height(event->window);
+        if (inside) static_cast<Item*>(data)->icon_event({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+        return TRUE;
+    }
+
+    // Only the keyboard activates now (Enter or Space on the focused icon).
     static void on_fallback_activate(GtkStatusIcon*, gpointer data) {
         static_cast<Item*>(data)->icon_event({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
     }
