@@ -13,7 +13,8 @@ import unittest
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import Atspi, Gdk, GLib  # noqa: E402
 
 
 def walk(node, depth=0):
@@ -174,6 +175,15 @@ class AppWindow(unittest.TestCase):
     @staticmethod
     def has(node, state):
         return node.get_state_set().contains(state)
+
+    @staticmethod
+    def colourful_pixels(node):
+        """Pixels of the node's area on the screen whose colour is far from any grey."""
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), box.x, box.y, box.width, box.height)
+        data, step, stride = shot.get_pixels(), shot.get_n_channels(), shot.get_rowstride()
+        return sum(1 for y in range(shot.get_height()) for x in range(shot.get_width())
+                   if max(p := data[y * stride + x * step:y * stride + x * step + 3]) - min(p) > 80)
 
     @staticmethod
     def xdotool(*args):

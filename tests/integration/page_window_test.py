@@ -51,6 +51,8 @@ class PageWindow(AppWindow):
             [n for n in self.names("push button") if n.split(" ", 1)[-1] in
              ("Connection", "Input", "Autostart", "Check", "Statistics")],
             ["🔌 Connection", "⌨️ Input", "🚀 Autostart", "🎙 Check", "📈 Statistics"])
+        # Their icons are drawn in colour (the emoji font scripts/deps installs), not as boxes.
+        until("the rocket drawn in colour", lambda: self.colourful_pixels(self.find("push button", "🚀 Autostart")) > 20)
 
         # An edit reaches settings.json; the rest of the record stays as it was.
         Atspi.Action.do_action(self.find("radio button", "Light theme"), 0)
