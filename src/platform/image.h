@@ -9,8 +9,8 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;  // width × height × 4
-    // A template carries its shape in black: black pixels take the panel's foreground colour,
-    // coloured ones keep theirs.
+    // A template carries its shape in black: the tray draws black pixels in colours that show
+    // on its panel, coloured ones keep theirs.
     bool is_template = false;
 
     bool valid() const {
