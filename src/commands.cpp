@@ -9,6 +9,7 @@
 #include "l10n.h"
 #include "model_download/downloader.h"
 #include "platform/app.h"
+#include "platform/bridge_routes.h"
 #include "platform/runtime.h"
 #include "recorder/device_list.h"
 #include "settings.h"
@@ -21,34 +22,32 @@ namespace {
 using platform::App;
 using platform::Call;
 
-std::string invalid_args(const std::string& arg, const std::string& command, const std::string& reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason);
-}
-
+// Tasks take the answer alone, never a copy of the call's arguments.
 void get_settings(App& app, const Call& call) {
-    app.runtime().spawn([&app, call] {
-        call.answer->resolve(settings::to_page_json(settings::load_settings(app)));
+    app.runtime().spawn([&app, answer = call.answer] {
+        answer->resolve(settings::to_page_json(settings::load_settings(app)));
     });
 }
 
 void save_settings(App& app, const Call& call) {
-    auto task = [&app, call] {
-        const auto it = call.args.is_object() ? call.args.find("settings") : call.args.end();
-        if (!call.args.is_object() || it == call.args.end()) {
-            call.answer->reject(invalid_args("settings", call.name,
-                                             fmt::format("command {} missing required key {}", call.name, "settings")));
+    // The argument is read before the task; other arguments are ignored and never copied.
+    const auto it = call.args.is_object() ? call.args.find("settings") : call.args.end();
+    if (!call.args.is_object() || it == call.args.end()) {
+        call.answer->reject(platform::invalid_args_text(
+            "settings", call.name, fmt::format("command {} missing required key {}", call.name, "settings")));
+        return;
+    }
+    auto record = settings::from_json(*it);
+    if (!record) {
+        call.answer->reject(platform::invalid_args_text("settings", call.name, record.error()));
+        return;
+    }
+    auto task = [&app, answer = call.answer, record = std::move(*record)] {
+        if (auto saved = settings::save_settings(app, record); !saved) {
+            answer->reject(saved.error());
             return;
         }
-        auto record = settings::from_json(*it);
-        if (!record) {
-            call.answer->reject(invalid_args("settings", call.name, record.error()));
-            return;
-        }
-        if (auto saved = settings::save_settings(app, *record); !saved) {
-            call.answer->reject(saved.error());
-            return;
-        }
-        call.answer->resolve(nullptr);
+        answer->resolve(nullptr);
     };
     // The page does not wait between saves: run them one at a time in arrival order, so an
     // older record never lands after a newer one.
@@ -61,15 +60,16 @@ void get_locale(App&, const Call& call) { call.answer->resolve(l10n::locale()); 
 // The summary whether or not dictations are counted; only the typing speed of the settings
 // is used, so the credential store is not asked.
 void get_stats(App& app, const Call& call) {
-    app.runtime().spawn([&app, call] {
+    app.runtime().spawn([&app, answer = call.answer] {
         const auto speed = settings::load_settings_without_token(app).typing_speed_wpm;
-        call.answer->resolve(stats::to_json(stats::summarize(stats::load_data(app), stats::local_today(), speed)));
+        answer->resolve(stats::to_json(stats::summarize(stats::load_data(app), stats::local_today(), speed)));
     });
 }
 
 // The request may hang up to its time limit: off the threads that answer the other commands.
 void test_connection(App& app, const Call& call) {
-    app.runtime().spawn_blocking([&app, call] { call.answer->resolve(asr::to_json(asr::test_connection(app))); });
+    app.runtime().spawn_blocking(
+        [&app, answer = call.answer] { answer->resolve(asr::to_json(asr::test_connection(app))); });
 }
 
 void list_input_devices(App& app, const Call& call) {

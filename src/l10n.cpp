@@ -11,6 +11,7 @@
 
 #include "platform/app.h"
 #include "platform/paths.h"
+#include "util/json_limits.h"
 
 // The catalogue texts, compiled in by tools/embed_text.cmake.
 extern const unsigned char wendrix_embedded_en_json[];
@@ -39,36 +40,11 @@ LocaleCell& locale_cell() {
 
 // ---- catalogues ----------------------------------------------------------------------
 
-// Collects the parser's own description of the first syntax error; builds nothing.
-struct ErrorOnlySax : nlohmann::json_sax<json> {
-    std::string message;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        message = ex.what();
-        return false;
-    }
-};
-
 json parse_catalog(const char* name, const unsigned char* data, std::size_t size) {
-    const auto* first = reinterpret_cast<const char*>(data);
-    json doc = json::parse(first, first + size, nullptr, false);
-    if (!doc.is_discarded()) return doc;
+    auto doc = util::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (doc) return std::move(*doc);
     // Only reachable with a broken build: say why and stop.
-    ErrorOnlySax sax;
-    json::sax_parse(first, first + size, &sax, nlohmann::detail::input_format_t::json, true);
-    std::fprintf(stderr, "%s must be valid JSON: %s\n", name, sax.message.c_str());
+    std::fprintf(stderr, "%s must be valid JSON: %s\n", name, doc.error().c_str());
     std::fflush(stderr);
     std::abort();
 }

@@ -102,12 +102,13 @@ std::expected<void, std::string> read_field(Settings& s, const Field& f, const j
         f.member);
 }
 
-// What a load found, beyond the record: whether the credential store answered, and whether
-// the record's token came from it.
+// What a load found, beyond the record: whether the credential store answered, whether
+// the record's token came from it, and why the stored content was not taken, if it was not.
 struct Loaded {
     Settings record;
     bool credentials_read_ok = false;
     bool token_in_credentials = false;
+    std::optional<std::string> damage;
 };
 
 Loaded load_detailed(platform::App& app, bool with_token = true) {
@@ -115,9 +116,15 @@ Loaded load_detailed(platform::App& app, bool with_token = true) {
     auto store = app.store().open(kStoreName);
     if (!store) return out;
     auto value = (*store)->get(kStoreKey);
-    if (!value) return out;
+    if (!value) {
+        out.damage = (*store)->unreadable();
+        return out;
+    }
     auto record = from_json(*value);
-    if (!record) return out;
+    if (!record) {
+        out.damage = "`" + std::string(kStoreKey) + "`: " + record.error();
+        return out;
+    }
     out.record = std::move(*record);
     // A token still in the file wins; the next save moves it to the credential store.
     if (!out.record.token.empty() || !with_token) return out;
@@ -216,13 +223,26 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
     const Loaded previous = load_detailed(app);
 
     if (auto parsed = hotkey::parse_hotkey(next.hotkey); !parsed) return std::unexpected(parsed.error());
+    // Checked here, before the credential store: far bigger texts cut the session bus off.
+    if (next.token.size() > kMaxTokenBytes) return std::unexpected(l10n::t("err.settings.token_too_long"));
 
     auto store = app.store().open(kStoreName);
     if (!store) return std::unexpected(store.error());
 
+    // A file that the next start could not read back is never written.
+    json value = to_store_json(next);
+    if (!(*store)->fits(kStoreKey, value)) return std::unexpected(l10n::t("err.settings.too_large"));
+
+    // What the user had and we could not read is kept, never silently replaced.
+    if (previous.damage) {
+        if (auto moved = (*store)->set_aside(platform::kDamagedSuffix); !moved) return std::unexpected(moved.error());
+        logging::warn(logging::kSettings, "[settings] {} не читается ({}) — отложен в {}{}, настройки записаны заново",
+                      kStoreName, *previous.damage, kStoreName, platform::kDamagedSuffix);
+    }
+
     if (auto kept = store_token(app, previous, next.token); !kept) return std::unexpected(kept.error());
 
-    (*store)->set(kStoreKey, to_store_json(next));
+    (*store)->set(kStoreKey, std::move(value));
     if (auto saved = (*store)->save(); !saved) return std::unexpected(saved.error());
 
     if (auto applied = hotkey::apply_hotkey(app, next.hotkey); !applied)

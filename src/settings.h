@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the record, its two JSON forms, the store file "settings.json" and
 // the save path that brings the hotkey, start at login and the language in line with it.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,6 +34,8 @@ struct Settings {
 
 inline constexpr const char* kStoreName = "settings.json";
 inline constexpr const char* kStoreKey = "settings";
+// The longest token a save accepts, in bytes: far above any real one.
+inline constexpr std::size_t kMaxTokenBytes = 64 * 1024;
 
 std::string default_locale();
 

@@ -74,7 +74,7 @@ std::expected<std::string, AsrError> transcribe_wav_google(platform::App& app, s
     req.headers = {{"Content-Type", "audio/x-flac; rate=" + std::to_string(pcm->sample_rate), false}};
     req.body.assign(flac.begin(), flac.end());
 
-    auto reply = exchange(app, req, {kHintAuthGoogle, false});
+    auto reply = exchange(app, req, {kHintAuthGoogle, false, kHintNdjsonParse});
     if (!reply) return std::unexpected(reply.error());
     if (reply->body_error) return std::unexpected(AsrError::of(AsrError::Kind::Network));
     return parse_google_ndjson(platform::body_text(*reply));

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "platform/http.h"
 #include "recorder/resample.h"
+#include "util/json_limits.h"
 #include "util/text.h"
 
 namespace local_asr {
@@ -50,8 +51,9 @@ std::string quoted(const fs::path& p) {
 // lists of numbers "timestamps" and "durations".
 std::optional<std::string> result_text(const char* json) {
     if (!json) return std::nullopt;
-    auto doc = nlohmann::json::parse(platform::utf8_lossy(json), nullptr, false);
-    if (!doc.is_object()) return std::nullopt;
+    auto parsed = util::parse_json(platform::utf8_lossy(json));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
     auto text = doc.find("text");
     auto tokens = doc.find("tokens");
     if (text == doc.end() || !text->is_string() || tokens == doc.end() || !tokens->is_array()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_limits.h"
 #include "util/text.h"
 
 namespace asr {
@@ -18,8 +19,9 @@ std::expected<std::string, AsrError> parse_google_ndjson(std::string_view text) 
         start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         if (line.empty() || line.starts_with(")]}'")) continue;
 
-        auto value = nlohmann::json::parse(line, nullptr, false);
-        if (value.is_discarded()) return std::unexpected(AsrError::bad_response(std::string(kHintNdjsonParse)));
+        auto parsed = util::parse_json(line);
+        if (!parsed) return std::unexpected(AsrError::bad_response(std::string(kHintNdjsonParse)));
+        const nlohmann::json& value = *parsed;
         if (!value.is_object()) continue;
         auto results = value.find("result");
         if (results == value.end() || !results->is_array()) continue;

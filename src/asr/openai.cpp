@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/remote.h"
+#include "util/json_limits.h"
 #include "util/text.h"
 
 namespace asr {
@@ -45,15 +46,15 @@ std::expected<std::string, AsrError> transcribe_wav(platform::App& app, std::str
     req.form.push_back({"model", std::string(model), {}, {}});
     if (auto lang = util::trim(language); !lang.empty()) req.form.push_back({"language", std::string(lang), {}, {}});
 
-    auto reply = exchange(app, req, {kHintAuthToken, true});
+    auto reply = exchange(app, req, {kHintAuthToken, true, kHintJsonTextField});
     if (!reply) return std::unexpected(reply.error());
 
     const auto bad = std::unexpected(AsrError::bad_response(std::string(kHintJsonTextField)));
     if (reply->body_error) return bad;
-    auto json = nlohmann::json::parse(reply->body, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return bad;
-    auto it = json.find("text");
-    if (it == json.end() || !it->is_string()) return bad;
+    auto json = util::parse_json(reply->body);
+    if (!json || !json->is_object()) return bad;
+    auto it = json->find("text");
+    if (it == json->end() || !it->is_string()) return bad;
     return it->get<std::string>();
 }
 

@@ -2,6 +2,7 @@
 
 #include "asr/base64.h"
 #include "asr/remote.h"
+#include "util/json_limits.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -65,12 +66,13 @@ std::expected<std::string, AsrError> transcribe_wav_qwen(platform::App& app, std
         {"X-DashScope-SSE", "disable", false},
     };
 
-    auto reply = exchange(app, req, {kHintAuthToken, true});
+    auto reply = exchange(app, req, {kHintAuthToken, true, kHintJsonOutputText});
     if (!reply) return std::unexpected(reply.error());
 
     if (reply->body_error) return std::unexpected(AsrError::bad_response(std::string(kHintJsonOutputText)));
-    auto json = nlohmann::json::parse(reply->body, nullptr, false);
-    if (json.is_discarded()) return std::unexpected(AsrError::bad_response(std::string(kHintJsonOutputText)));
+    auto parsed = util::parse_json(reply->body);
+    if (!parsed) return std::unexpected(AsrError::bad_response(std::string(kHintJsonOutputText)));
+    const nlohmann::json& json = *parsed;
     if (no_speech_in_json(json)) return std::unexpected(AsrError::of(AsrError::Kind::NoSpeech));
     for (auto path : {std::initializer_list<const char*>{"output", "output", "text"},
                       std::initializer_list<const char*>{"output", "text"},

@@ -15,6 +15,8 @@ std::expected<platform::HttpResponse, AsrError> exchange(platform::App& app, con
     const auto status = reply->status;
     if (status == 401 || status == 403) return std::unexpected(AsrError::unauthorized(std::string(rules.auth_hint)));
     if (status == 404) return std::unexpected(AsrError::of(AsrError::Kind::NotFound));
+    if (reply->body_error && reply->body_error->kind == platform::HttpFailure::TooLarge)
+        return std::unexpected(AsrError::bad_response(std::string(rules.bad_hint)));
     if (status >= 200 && status <= 299) return std::move(*reply);
 
     // A body that did not arrive whole counts as empty.

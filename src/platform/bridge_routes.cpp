@@ -1,13 +1,69 @@
 #include "platform/bridge_routes.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "util/json_limits.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+
+using nlohmann::json;
+
+// Walks a message that nests too deep without building it: finds the command's name and the
+// argument in which the nesting first goes past the limit.
+struct TooDeepSax : nlohmann::json_sax<json> {
+    std::size_t depth = 0;
+    std::string top_key;  // the latest key of the message object
+    std::string arg_key;  // the latest key of the "args" object
+    std::optional<std::string> cmd;
+    bool too_deep = false;
+    std::optional<std::string> deep_arg;
+
+    bool open() {
+        if (++depth > util::kMaxJsonDepth && !too_deep) {
+            too_deep = true;
+            if (top_key == "args") deep_arg = arg_key;
+        }
+        return true;
+    }
+    bool close() {
+        --depth;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool string(string_t& s) override {
+        if (depth == 1 && top_key == "cmd") cmd = s;
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool key(string_t& k) override {
+        if (depth == 1) top_key = k;
+        else if (depth == 2 && top_key == "args") arg_key = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+std::string too_deep_refusal(std::string_view text) {
+    TooDeepSax sax;
+    json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, false);
+    if (!sax.cmd || sax.cmd->empty() || !sax.deep_arg)
+        return "invalid call: " + std::string(util::kTooDeepText);
+    return invalid_args_text(*sax.deep_arg, *sax.cmd, util::kTooDeepText);
+}
 
 }  // namespace
 
@@ -31,7 +87,13 @@ std::string foreign_page_text(std::string_view name) {
     return fmt::format("Command {} refused: the calling page is not the application's own", name);
 }
 
+std::string invalid_args_text(std::string_view arg, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reason);
+}
+
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+    // Copying a call recurses once per level: a deep one is refused before it is built.
+    if (util::json_too_deep(text)) return std::unexpected(too_deep_refusal(text));
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::unexpected("invalid call: not a JSON object");
     auto cmd = j.find("cmd");

@@ -28,8 +28,12 @@ Route route_for(std::string_view name, std::span<const std::string_view> command
 std::string not_found_text(std::string_view name);    // "Command {} not found"
 std::string not_allowed_text(std::string_view name);  // a plug-in call outside the allow-list
 std::string foreign_page_text(std::string_view name);  // a call from a page not of our scheme
+// "invalid args `{}` for command `{}`: {}": an argument that cannot be read fails the call.
+std::string invalid_args_text(std::string_view arg, std::string_view command, std::string_view reason);
 
 // One message from the page: {"cmd": "<name>", "args": {...}}; missing or null args become {}.
+// A message nested deeper than the JSON limit is refused before it is parsed, with the
+// argument error of the argument that goes too deep.
 struct PageMessage {
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();

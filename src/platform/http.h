@@ -2,6 +2,7 @@
 // HTTP client: one request in, one outcome out. Each call is independent: nothing (handle,
 // connection, cookies) is kept from one request to the next.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,6 +20,9 @@ struct HttpHeader {
     // Credentials: never logged, never put into a header compression table.
     bool sensitive = false;
 };
+
+// Far above any answer a request of this system expects; streamed bodies have no such cap.
+inline constexpr std::size_t kMaxReplyBody = 16 * 1024 * 1024;
 
 // One part of a multipart/form-data body.
 struct HttpFormPart {
@@ -38,11 +42,14 @@ struct HttpRequest {
     std::vector<HttpFormPart> form;
     // Covers connecting, sending and receiving the whole reply.
     std::chrono::milliseconds timeout{60000};
+    // A body longer than this is not read on: the reply ends with `body_error` TooLarge.
+    std::size_t max_body = kMaxReplyBody;
 };
 
 enum class HttpFailure : std::uint8_t {
-    Timeout,  // the time limit ran out
-    Network,  // anything else: refused address, no connection, TLS, bad header value, …
+    Timeout,   // the time limit ran out
+    Network,   // anything else: refused address, no connection, TLS, bad header value, …
+    TooLarge,  // the body went past the request's `max_body`; the rest was not read
 };
 
 struct HttpError {

@@ -25,7 +25,7 @@ struct Stored {
 Stored read_stored(platform::Store& store) {
     auto value = store.get("stats");
     if (!value) {
-        if (store.unreadable()) return {{}, std::string("the file does not read as a JSON object")};
+        if (auto why = store.unreadable()) return {{}, *why};
         return {};
     }
     auto data = from_json(*value);
@@ -62,13 +62,13 @@ DayStats record_locked(platform::App& app, std::uint64_t words, std::uint64_t ch
     }
     if (stored.damage) {
         // Counts are never dropped silently: what does not read is kept beside the new file.
-        if (auto moved = (*store)->set_aside(kDamagedSuffix); !moved) {
+        if (auto moved = (*store)->set_aside(platform::kDamagedSuffix); !moved) {
             logging::error(kTarget, "[stats] {} не читается ({}) и не отложен: {} — счёт не сохранён", kStoreName,
                            *stored.damage, moved.error());
             return result;
         }
         logging::warn(kTarget, "[stats] {} не читается ({}) — отложен в {}{}, счёт начат заново", kStoreName,
-                      *stored.damage, kStoreName, kDamagedSuffix);
+                      *stored.damage, kStoreName, platform::kDamagedSuffix);
     }
     (*store)->set("stats", to_json(data));
     if (auto saved = (*store)->save(); !saved)

@@ -10,8 +10,6 @@ namespace platform { class App; }
 namespace stats {
 
 inline constexpr const char* kStoreName = "stats.json";
-// An unreadable store file is kept under its name plus this, the newest one only.
-inline constexpr const char* kDamagedSuffix = ".damaged";
 // Days whose date sorts before today minus this many days leave the store at each count.
 inline constexpr int kRetentionDays = 90;
 

@@ -113,6 +113,29 @@ TEST_F(Startup, LogsStartLinesShowsTheWindowAndCloseOnlyHides) {
     EXPECT_NE(content.str().find(lines.back()), std::string::npos);
 }
 
+// A settings file nested 200,000 levels deep: the app starts on the defaults, and the page's
+// first save keeps the file's bytes aside before it writes a new one.
+TEST_F(Startup, DeepSettingsFileStartsOnDefaultsAndIsKeptAside) {
+    const auto data = home / "data" / "com.wendrix.app";
+    fs::create_directories(data);
+    const std::string text =
+        R"({"settings":{"provider":"qwen","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
+    std::ofstream(data / "settings.json") << text;
+    AppProcess app(home);
+    ASSERT_TRUE(app.wait_for_output("[autostart]")) << app.output();
+    ASSERT_TRUE(app.wait_for_output("[settings] settings.json не читается (nested deeper than 64 levels)"))
+        << app.output();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app.running());
+    std::ifstream kept(data / "settings.json.damaged");
+    std::stringstream bytes;
+    bytes << kept.rdbuf();
+    EXPECT_TRUE(bytes.str() == text);
+    std::ifstream in(data / "settings.json");
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false),
+              nlohmann::json({{"settings", settings::to_store_json(settings::Settings{})}}));
+}
+
 TEST_F(Startup, CtrlQQuitsWithStatusZero) {
     AppProcess app(home);
     ASSERT_TRUE(app.wait_for_output("[autostart]")) << app.output();

@@ -87,9 +87,15 @@ public:
         saved = data;
         return {};
     }
-    bool unreadable() const override {
+    std::expected<void, std::string> fits(const std::string&, const nlohmann::json&) const override {
         std::lock_guard lock(mu);
-        return damaged;
+        if (fits_error) return std::unexpected(*fits_error);
+        return {};
+    }
+    std::optional<std::string> unreadable() const override {
+        std::lock_guard lock(mu);
+        if (!damaged) return std::nullopt;
+        return std::string("the file does not read");
     }
     std::expected<void, std::string> set_aside(const std::string& suffix) override {
         std::lock_guard lock(mu);
@@ -104,6 +110,7 @@ public:
     std::optional<nlohmann::json> saved;  // what the last successful save wrote
     std::optional<std::string> save_error;
     bool damaged = false;  // as if the file had been there but unreadable
+    std::optional<std::string> fits_error;  // as if the file would grow past what is read back
     std::optional<std::string> set_aside_error;
     std::vector<std::string> set_aside_calls;
     int saves = 0;

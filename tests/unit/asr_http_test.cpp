@@ -257,6 +257,61 @@ TEST_F(AsrHttp, ReadsTheTextOfA2xxReplyPerProvider) {
     }
 }
 
+// Replies no real service sends: a body past the cap, read no further, and JSON nested past
+// the limit even where the usual text is in place. Each is a malformed reply.
+TEST_F(AsrHttp, OversizedOrTooDeepRepliesAreBadResponses) {
+    const std::string huge = R"({"text":")" + std::string(platform::kMaxReplyBody, 'x') + R"("})";
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    auto bad = [](Provider p) {
+        return std::unexpected(AsrError::bad_response(p == Provider::OpenAi ? "err.hint.json_text_field"
+                                                      : p == Provider::Qwen ? "err.hint.json_output_text"
+                                                                            : "err.hint.ndjson_parse"));
+    };
+    for (Provider p : {Provider::OpenAi, Provider::Qwen, Provider::Google}) {
+        for (int status : {200, 500}) {
+            peer.answer({.status = status, .body = huge});
+            EXPECT_EQ(run(p), bad(p)) << name_of(p) << " " << status;
+        }
+    }
+    const std::pair<Provider, std::string> deep_replies[] = {
+        {Provider::OpenAi, R"({"text":"a","x":)" + deep + "}"},
+        {Provider::Qwen, R"({"output":{"text":"a"},"x":)" + deep + "}"},
+        {Provider::Google, R"({"result":[{"alternative":[{"transcript":"a"}]}],"x":)" + deep + "}"},
+    };
+    for (const auto& [p, body] : deep_replies) {
+        peer.answer({.body = body});
+        EXPECT_EQ(run(p), bad(p)) << name_of(p);
+    }
+}
+
+TEST(CurlHttp, StopsReadingABodyPastTheRequestsCap) {
+    httplib::Server server;
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(4 << 20, 'x'), "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    auto http = platform::make_curl_http();
+    platform::HttpRequest req;
+    req.method = "GET";
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    req.max_body = 1000;
+    auto capped = http->send(req);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->status, 200);
+    ASSERT_TRUE(capped->body_error);
+    EXPECT_EQ(capped->body_error->kind, platform::HttpFailure::TooLarge);
+    EXPECT_LE(capped->body.size(), 1000u);
+    req.max_body = 4 << 20;
+    auto whole = http->send(req);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->body_error);
+    EXPECT_EQ(whole->body.size(), std::size_t{4 << 20});
+    server.stop();
+    serving.join();
+}
+
 TEST_F(AsrHttp, DecodesAnErrorBodyWithItsDeclaredCharset) {
     peer.answer({.status = 500, .body = "\xCE\xF8\xE8\xE1\xEA\xE0", .content_type = "text/plain; charset=windows-1251"});
     EXPECT_EQ(run(Provider::OpenAi), std::unexpected(AsrError::server(500, "Ошибка")));

@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "commands.h"
 #include "l10n.h"
+#include "platform/bridge_routes.h"
 #include "platform/runtime.h"
 #include "settings.h"
 #include "support/fake_audio.h"
@@ -94,6 +96,49 @@ TEST(CommandSurface, SaveSettingsArgumentErrorsStoreNothing) {
         EXPECT_EQ(r.reply->error->rfind(row.want, 0), 0u) << *r.reply->error;
         EXPECT_EQ(t.store.store("settings.json")->saves, 0);
     }
+}
+
+// A page script's raw message, handled as the shell does: read, then handed to the commands.
+// Nesting past the limit in an argument the command ignores is refused with the argument
+// error before anything copies it, and nothing is stored.
+TEST(CommandSurface, DeepCallGetsTheArgumentErrorAndStoresNothing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Row {
+        std::string text;
+        std::string want;
+    } rows[] = {
+        {R"({"cmd":"save_settings","args":{"settings":{"provider":"qwen"},"junk":)" + deep + "}}",
+         "invalid args `junk` for command `save_settings`: nested deeper than 64 levels"},
+        {R"({"args":{"settings":{"provider":)" + deep + R"(}},"cmd":"save_settings"})",
+         "invalid args `settings` for command `save_settings`: nested deeper than 64 levels"},
+        {R"({"cmd":"save_settings","args":{"settings":{}},"junk":)" + deep + "}",
+         "invalid call: nested deeper than 64 levels"},
+    };
+    for (const auto& row : rows) {
+        TestApp t;
+        auto reply = std::make_shared<Recorded>();
+        auto answer = std::make_shared<platform::Answer>(reply);
+        if (auto message = platform::parse_page_message(row.text)) {
+            platform::Call call{message->cmd, std::move(message->args), answer};
+            commands::handle_invoke(t.app(), call);
+        } else {
+            answer->reject(message.error());
+        }
+        EXPECT_EQ(reply->answers, 1);
+        EXPECT_EQ(reply->error, row.want);
+        EXPECT_EQ(t.store.store("settings.json")->saves, 0);
+        EXPECT_EQ(t.credentials.stores, 0);
+    }
+    // Just within the limit the same call is an ordinary one: the ignored argument is ignored.
+    const std::string within = std::string(61, '[') + std::string(61, ']');
+    auto message = platform::parse_page_message(
+        R"({"cmd":"save_settings","args":{"settings":{"provider":"qwen"},"junk":)" + within + "}}");
+    ASSERT_TRUE(message) << message.error();
+    TestApp t;
+    auto reply = std::make_shared<Recorded>();
+    commands::handle_invoke(t.app(), {message->cmd, std::move(message->args), std::make_shared<platform::Answer>(reply)});
+    EXPECT_FALSE(reply->error) << *reply->error;
+    EXPECT_EQ(settings::load_settings(t.app()).provider, "qwen");
 }
 
 TEST(CommandSurface, SaveSettingsStoresAndAnswersNull) {

@@ -167,20 +167,23 @@ TEST(StatsRead, ReaderRules) {
 TEST(StatsRecord, UnreadableValueOrFileIsMovedAsideNotLost) {
     struct Case {
         const char* name;
-        const char* file;
+        std::string file;
     };
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const std::vector<Case> cases = {
         {"value does not read", R"({"stats":{"days":{"2026-12-14":{"words":-1}},"lifetime":{}},"other":1})"},
         {"file does not parse", "{\"stats\": {\"days\": {\"2026-12-14\""},
+        {"deep value", R"({"stats":{"days":{},"lifetime":{},"x":)" + deep + "}}"},
     };
     for (const auto& c : cases) {
         FileApp f;
         spit(f.file(), c.file);
         spit(f.dir / "stats.json.damaged", "older damage");
+        EXPECT_EQ(stats::load_data(f.app()), StatsData{}) << c.name;
         const DayStats day = stats::record_dictation(f.app(), 2, 8, 1, d(2026, 12, 15));
         EXPECT_EQ(day, (DayStats{2, 8, 1, 1})) << c.name;
         // The newest unreadable file is kept as it was; the new file holds the fresh count.
-        EXPECT_EQ(slurp(f.dir / "stats.json.damaged"), c.file) << c.name;
+        EXPECT_TRUE(slurp(f.dir / "stats.json.damaged") == c.file) << c.name;
         auto fresh = json::parse(slurp(f.file()));
         EXPECT_EQ(fresh["stats"]["lifetime"]["sessions"], 1) << c.name;
         const auto lines = f.log.lines();
@@ -188,7 +191,7 @@ TEST(StatsRecord, UnreadableValueOrFileIsMovedAsideNotLost) {
         EXPECT_EQ(lines[0].rfind("[wendrix_lib::stats][WARN] [stats] stats.json не читается (", 0), 0u) << lines[0];
         // The next count is an ordinary one.
         stats::record_dictation(f.app(), 1, 1, 1, d(2026, 12, 15));
-        EXPECT_EQ(slurp(f.dir / "stats.json.damaged"), c.file) << c.name;
+        EXPECT_TRUE(slurp(f.dir / "stats.json.damaged") == c.file) << c.name;
         EXPECT_EQ(f.log.lines().size(), 1u) << c.name;
     }
 }

@@ -35,8 +35,10 @@ bool header_ok(const HttpHeader& h) {
 
 struct Received {
     HttpResponse response;
+    std::size_t max_body = 0;
     long block_status = 0;
     bool headers_done = false;
+    bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -64,6 +66,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* r = static_cast<Received*>(user);
     r->headers_done = true;
+    // Past the cap the transfer stops here: nothing more is read or kept.
+    if (size * n > r->max_body - r->response.body.size()) {
+        r->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     r->response.body.append(data, size * n);
     return size * n;
 }
@@ -165,6 +172,7 @@ public:
         CURL* c = easy.get();
         char errbuf[CURL_ERROR_SIZE] = {};
         Received got;
+        got.max_body = req.max_body;
 
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -228,7 +236,10 @@ public:
         got.response.status = static_cast<std::uint16_t>(status);
         char* type = nullptr;
         if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) got.response.content_type = type;
-        if (rc != CURLE_OK) got.response.body_error = failure(rc, errbuf);
+        if (got.too_large)
+            got.response.body_error = HttpError{HttpFailure::TooLarge, "the reply body is larger than " +
+                                                                           std::to_string(req.max_body) + " bytes"};
+        else if (rc != CURLE_OK) got.response.body_error = failure(rc, errbuf);
         return std::move(got.response);
     }
 

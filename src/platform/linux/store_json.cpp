@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "util/atomic_file.h"
+#include "util/json_limits.h"
 
 namespace platform {
 namespace {
@@ -14,21 +15,46 @@ namespace {
 // Far above any settings or statistics file; a bigger file is not ours to parse.
 constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
 
+// The file's text for `data`, or why the next start could not read it back.
+std::expected<std::string, std::string> render(const nlohmann::json& data) {
+    if (util::json_depth(data) > util::kMaxJsonDepth)
+        return std::unexpected("the file would be " + std::string(util::kTooDeepText));
+    // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
+    auto text = util::dump_json_within(data, 2, kMaxStoreBytes);
+    if (!text)
+        return std::unexpected("the file would be larger than " + std::to_string(kMaxStoreBytes) +
+                               " bytes, more than is read back at start");
+    return std::move(*text);
+}
+
 class JsonFileStore final : public Store {
 public:
     explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
-        // A missing, unreadable, oversized or non-object file counts as an empty store; one
-        // that is there but does not read is marked, so that a caller can keep it aside.
+        // A missing, unreadable, oversized, too deep or non-object file counts as an empty
+        // store; one that is there but not taken is marked, so that a caller can keep it aside.
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
-        unreadable_ = true;
         auto text = util::read_regular_file(path_, kMaxStoreBytes);
-        if (!text) return;
-        auto parsed = nlohmann::json::parse(*text, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
-            data_ = std::move(parsed);
-            unreadable_ = false;
+        if (!text) {
+            unreadable_ = text.error();
+            return;
         }
+        auto parsed = util::parse_json(*text);
+        if (!parsed) {
+            unreadable_ = parsed.error();
+            return;
+        }
+        if (!parsed->is_object()) {
+            unreadable_ = "not a JSON object";
+            return;
+        }
+        // Content that would be written back bigger than the cap (indentation grows with the
+        // nesting) could never be saved: it counts as not taken, so the first save starts anew.
+        if (auto written = render(*parsed); !written) {
+            unreadable_ = written.error();
+            return;
+        }
+        data_ = std::move(*parsed);
     }
 
     std::optional<nlohmann::json> get(const std::string& key) override {
@@ -43,20 +69,32 @@ public:
         data_[key] = std::move(value);
     }
 
+    std::expected<void, std::string> fits(const std::string& key, const nlohmann::json& value) const override {
+        // Checked before the copy below, which recurses once per level.
+        if (util::json_depth(value) >= util::kMaxJsonDepth)
+            return std::unexpected("the file would be " + std::string(util::kTooDeepText));
+        std::lock_guard lock(mu_);
+        nlohmann::json next = data_;
+        next[key] = value;
+        auto text = render(next);
+        if (!text) return std::unexpected(text.error());
+        return {};
+    }
+
     std::expected<void, std::string> save() override {
         // Writers go one at a time, each taking its copy inside its turn, so the last save
         // writes the newest value; readers only wait for the copy, never for the disk.
         std::lock_guard turn(write_mu_);
-        std::string text;
+        std::expected<std::string, std::string> text;
         {
             std::lock_guard lock(mu_);
-            // nlohmann::json keeps object keys sorted, which is byte order for UTF-8 keys.
-            text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            text = render(data_);
         }
-        return util::write_file_atomic(path_, text, 0600);
+        if (!text) return std::unexpected("not saved: " + text.error());
+        return util::write_file_atomic(path_, *text, 0600);
     }
 
-    bool unreadable() const override {
+    std::optional<std::string> unreadable() const override {
         std::lock_guard lock(mu_);
         return unreadable_;
     }
@@ -69,7 +107,7 @@ public:
             return std::unexpected("failed to move " + path_.string() + " to " + aside.string() + ": " +
                                    std::strerror(errno));
         std::lock_guard lock(mu_);
-        unreadable_ = false;
+        unreadable_.reset();
         return {};
     }
 
@@ -78,7 +116,7 @@ private:
     std::mutex write_mu_;
     mutable std::mutex mu_;
     nlohmann::json data_ = nlohmann::json::object();
-    bool unreadable_ = false;
+    std::optional<std::string> unreadable_;
 };
 
 class JsonStoreService final : public StoreService {
