@@ -27,7 +27,7 @@ struct TooDeepSax : nlohmann::json_sax<json> {
     bool open() {
         if (++depth > util::kMaxJsonDepth && !too_deep) {
             too_deep = true;
-            if (top_key == "args") deep_arg = arg_key;
+            if (top_key == "args") deep_arg = arg_key.empty() ? std::string("args") : arg_key;
         }
         return true;
     }
