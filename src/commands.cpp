@@ -101,8 +101,8 @@ std::expected<test_panel::StopMode, std::string> read_stop_mode(const Call& call
     const auto it = call.args.is_object() ? call.args.find("discard") : call.args.end();
     if (it == call.args.end() || it->is_null()) return test_panel::StopMode::Recognise;
     if (!it->is_boolean())
-        return std::unexpected(invalid_args("discard", call.name,
-                                            fmt::format("invalid type: {}, expected a boolean", it->type_name())));
+        return std::unexpected(platform::invalid_args_text(
+            "discard", call.name, fmt::format("invalid type: {}, expected a boolean", it->type_name())));
     return it->get<bool>() ? test_panel::StopMode::Discard : test_panel::StopMode::Recognise;
 }
 
