@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +17,8 @@
 
 #include "asr/local_asr.h"
 #include "asr/sherpa_api.h"
+#include "util/atomic_file.h"
+#include "util/json_limits.h"
 
 extern char** environ;
 
@@ -37,16 +39,24 @@ std::optional<ModelStamp> stamp_model(const fs::path& dir) {
 }
 
 std::optional<ModelStamp> read_probe_record(const fs::path& dir) {
-    std::ifstream in(dir / kProbeRecordName, std::ios::binary);
-    if (!in) return std::nullopt;
-    const auto doc = nlohmann::json::parse(in, nullptr, false);
-    if (!doc.is_object() || doc.value("sherpaOnnx", "") != kSherpaVersion) return std::nullopt;
+    // A few hundred bytes as written here; a far bigger file is not ours to parse.
+    const auto text = util::read_regular_file(dir / kProbeRecordName, 64 * 1024);
+    if (!text) return std::nullopt;
+    const auto parsed = util::parse_json(*text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
+    // A member of another type is no match (`value()` would throw on it).
+    const auto text_is = [](const nlohmann::json& object, const char* key, std::string_view want) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+    };
+    if (!text_is(doc, "sherpaOnnx", kSherpaVersion)) return std::nullopt;
     const auto files = doc.find("files");
     if (files == doc.end() || !files->is_array() || files->size() != kModelFiles.size()) return std::nullopt;
     ModelStamp stamp;
     for (std::size_t i = 0; i < kModelFiles.size(); ++i) {
         const auto& f = (*files)[i];
-        if (!f.is_object() || f.value("name", "") != kModelFiles[i]) return std::nullopt;
+        if (!f.is_object() || !text_is(f, "name", kModelFiles[i])) return std::nullopt;
         for (const char* key : {"size", "mtimeNs", "ctimeNs", "inode"})
             if (!f.contains(key) || !f[key].is_number_integer()) return std::nullopt;
         stamp.files[i] = {f["size"].get<std::uint64_t>(), f["mtimeNs"].get<std::int64_t>(),

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "asr/local_asr.h"
+#include "asr/model_probe.h"
+#include "asr/sherpa_api.h"
 #include "asr/wav_reader.h"
 #include "asr/wav_strict.h"
 #include "recorder/wav.h"
@@ -101,6 +103,35 @@ TEST(LocalAsrParts, ModelFilesPresent) {
     testing_support::spit(dir / "elsewhere" / "tokens.txt", "x");
     fs::create_symlink(dir / "elsewhere" / "tokens.txt", dir / "m" / "tokens.txt");  // counted by its target
     EXPECT_TRUE(local_asr::model_files_present(dir / "m"));
+}
+
+// The record of a successful check is read back; one that is not as written here (wrong
+// types, nested past the JSON limit, far too big) is no record, and reading it never throws.
+TEST(LocalAsrParts, ProbeRecordReadsBackAndOddRecordsAreNone) {
+    testing_support::TempDir temp;
+    const fs::path dir = temp.path();
+    local_asr::ModelStamp stamp;
+    stamp.files[2] = {7, -1, 3, 9};
+    ASSERT_TRUE(local_asr::write_probe_record(dir, stamp));
+    EXPECT_EQ(local_asr::read_probe_record(dir), stamp);
+
+    const std::string written = testing_support::slurp(dir / local_asr::kProbeRecordName);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = written;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string cases[] = {
+        replaced("\"" + std::string(local_asr::kSherpaVersion) + "\"", "5"),
+        replaced("\"encoder.int8.onnx\"", "7"),
+        replaced("\"files\"", "\"x\": " + std::string(100, '[') + std::string(100, ']') + ", \"files\""),
+        replaced("\"files\"", "\"x\": \"" + std::string(70 * 1024, 'x') + "\", \"files\""),
+        "[]",
+    };
+    for (const auto& text : cases) {
+        testing_support::spit(dir / local_asr::kProbeRecordName, text);
+        EXPECT_EQ(local_asr::read_probe_record(dir), std::nullopt) << text.substr(0, 120);
+    }
 }
 
 TEST(TextHelpers, CollapseSpace) {
