@@ -188,7 +188,10 @@ int run() {
         .setup = [&app] { return setup_app(app); },
         .window_event = handle_window_event,
     });
-    end_process(*runtime, (*shell)->run());
+    const int status = (*shell)->run();
+    // A Quit in the middle of a text leaves the keyboard as it found it.
+    keyboard->stop();
+    end_process(*runtime, status);
 }
 
 }  // namespace lib

@@ -10,8 +10,8 @@ namespace platform {
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
-    // Types the whole text, "\n" as Return and "\t" as Tab; keys the user still holds do not
-    // combine with it. Blocking.
+    // Types the whole text, "\n" as Return and "\t" as Tab; it waits while the user holds keys,
+    // so none of them combines with it. Blocking.
     virtual std::expected<void, std::string> type(std::string_view utf8) = 0;
 };
 
@@ -20,6 +20,10 @@ public:
     virtual ~KeyboardService() = default;
     // A synthesizer with its default settings, released with the pointer. Any thread.
     virtual std::expected<std::unique_ptr<Keyboard>, std::string> create() = 0;
+    // For the end of the process: typing stops between two keys and the keyboard is put back
+    // as it was (keymap, layout group, Caps Lock) within a few milliseconds. Nothing is typed
+    // afterwards.
+    virtual void stop() {}
 };
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A small window that takes typed text: prints {"xid": …} once shown, then its whole text as
 {"text": …} shortly after each change; the line "clear" on standard input empties it and
-answers {"cleared": true}."""
+answers {"cleared": true}. With --stall it stops reading its events for 350 ms every 700 ms, as a
+busy application does."""
 import json
 import sys
+import time
 
 import gi
 
@@ -56,4 +58,6 @@ window.connect("destroy", Gtk.main_quit)
 window.show_all()
 view.grab_focus()
 GLib.idle_add(lambda: say({"xid": window.get_window().get_xid()}) and False)
+if "--stall" in sys.argv:
+    GLib.timeout_add(700, lambda: time.sleep(0.35) or True)
 Gtk.main()

@@ -1,7 +1,7 @@
 // The XTest keyboard types into a focused window of the test's own (tests/integration/
-// typing_target.py) under the X server that headless.sh starts: every text of the table
-// arrives exactly, the keyboard mapping is the same afterwards, and a modifier still held
-// does not change what is typed.
+// typing_target.py, or its Tk twin) under the X server that headless.sh starts: every text of
+// the table arrives exactly, also in windows that stop reading their events now and then; the
+// keyboard mapping is put back once the keys are idle; keys the user holds hold the typing back.
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
@@ -11,10 +11,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/keyboard_xtest.h"
+#include "support/sample_texts.h"
 #include "support/test_app.h"
 #include "support/typing_target.h"
 #include "support/x_display_suite.h"
@@ -32,6 +37,17 @@ std::vector<KeySym> keyboard_mapping(Display* d) {
     std::vector<KeySym> out(map, map + static_cast<std::ptrdiff_t>(max - min + 1) * per);
     XFree(map);
     return out;
+}
+
+// The mapping once it equals `want`, or the last one read when `limit` passes.
+std::vector<KeySym> wait_mapping(Display* d, const std::vector<KeySym>& want, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto now = keyboard_mapping(d);
+    while (now != want && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        now = keyboard_mapping(d);
+    }
+    return now;
 }
 
 std::string long_text() {
@@ -58,7 +74,7 @@ protected:
     testing_support::TestApp t;
 };
 
-TEST_F(Typing, TextsArriveExactlyAndTheMappingIsRestored) {
+TEST_F(Typing, TextsArriveExactlyAndTheMappingIsPutBackOnceIdle) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"ascii", "Hello, World! 123 ~`@#$%^&*()_+-=[]{}|;':\",./<>?"},
         {"cyrillic", "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖ"},
@@ -73,7 +89,7 @@ TEST_F(Typing, TextsArriveExactlyAndTheMappingIsRestored) {
         ASSERT_TRUE(target->clear()) << name;
         ASSERT_TRUE(typer::insert_text(t.app(), text, 0)) << name;
         EXPECT_EQ(target->wait_text(text, 10s), text) << name;
-        EXPECT_EQ(keyboard_mapping(display), before) << name;
+        EXPECT_EQ(wait_mapping(display, before, 5s), before) << name;
     }
 }
 
@@ -116,16 +132,52 @@ TEST_F(Typing, ASecondLayoutGroupDoesNotChangeTheText) {
     EXPECT_EQ(state.group, 1) << "typing leaves the active group as it was";
 }
 
-TEST_F(Typing, HeldModifierDoesNotChangeTheText) {
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    const std::string text = "abc Привет 1/2\n";
+// The user holds the modifiers of the next dictation's hotkey while a long text is typed:
+// nothing is typed (and nothing released) while they are down, then the text arrives whole.
+TEST_F(Typing, HeldKeysHoldTheTypingBackUntilTheyAreUp) {
+    const std::vector<KeyCode> held = {XKeysymToKeycode(display, XK_Super_L), XKeysymToKeycode(display, XK_Shift_L)};
+    const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
     ASSERT_TRUE(target->clear());
-    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    for (KeyCode kc : held) XTestFakeKeyEvent(display, kc, True, CurrentTime);
     XSync(display, False);
-    ASSERT_TRUE(typer::insert_text(t.app(), text, 0));
-    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0).has_value(); });
+    const std::string during = target->settle(700ms);
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (KeyCode kc : held) {
+        EXPECT_TRUE(keys[kc / 8] & (1 << (kc % 8))) << "key " << int(kc) << " was released by the typing";
+        XTestFakeKeyEvent(display, kc, False, CurrentTime);
+    }
     XSync(display, False);
-    EXPECT_EQ(target->wait_text(text, 10s), text);
+    EXPECT_EQ(during, "") << "typed while keys were held";
+    EXPECT_TRUE(typed.get());
+    EXPECT_EQ(target->wait_text(text, 30s), text);
+}
+
+// Many characters that the keyboard lacks (more than the spare key codes hold at once) into a
+// GTK and a Tk window that stop reading their events for 350 ms every 700 ms: a key code is
+// bound anew only after the window has read the keys typed with it.
+TEST_F(Typing, ManyMissingCharactersArriveExactlyInBusyWindows) {
+    const std::string text = testing_support::prose_with_symbols(3000);
+    std::set<std::string> missing;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        if (n > 1) missing.insert(text.substr(i, n));
+        i += n;
+    }
+    ASSERT_GE(missing.size(), 100u) << "the text must need more bindings than there are spare key codes";
+
+    const std::string dir = std::filesystem::path(std::getenv("WENDRIX_TYPING_TARGET")).parent_path();
+    for (const char* script : {"typing_target.py", "typing_target.tcl"}) {
+        testing_support::TypingTarget busy(dir + "/" + script, {"--stall"});
+        ASSERT_TRUE(busy.focus(display)) << script;
+        // The window's reports are read while it is typed into: a full pipe would stall it.
+        auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0); });
+        EXPECT_EQ(busy.wait_text(text, 60s), text) << script;
+        const auto result = typed.get();
+        EXPECT_TRUE(result) << script << ": " << result.error();
+    }
 }
 
 }  // namespace

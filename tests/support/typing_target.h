@@ -1,6 +1,6 @@
 #pragma once
-// Drives tests/integration/typing_target.py: a focused GTK text view of the test's own that
-// reports what it received. Needs $DISPLAY; the X focus is set on the window directly (there
+// Drives tests/integration/typing_target.py (a GTK text view) or typing_target.tcl (its Tk twin):
+// a focused window of the test's own that reports what it received. Needs $DISPLAY; the X focus is set on the window directly (there
 // is no window manager under Xvfb).
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,15 @@ namespace testing_support {
 
 class TypingTarget {
 public:
-    explicit TypingTarget(const std::string& script) {
+    // `args` go to the script (such as "--stall").
+    explicit TypingTarget(const std::string& script, std::vector<std::string> args = {}) {
+        const bool tk = script.ends_with(".tcl");
+        std::vector<std::string> words = {tk ? "wish" : "/usr/bin/python3", script};
+        if (tk) words.push_back("--");
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         pid_ = fork();
@@ -28,7 +37,7 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);

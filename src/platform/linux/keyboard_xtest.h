@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Each synthesizer opens its own connection to $DISPLAY.
+// The synthesizers share one connection to $DISPLAY, opened by the first.
 std::unique_ptr<KeyboardService> make_xtest_keyboard();
 
 }  // namespace platform
