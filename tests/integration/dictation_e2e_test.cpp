@@ -8,7 +8,10 @@
 // Before any X11 header: Xlib defines macros (Success, Status) that break cpp-httplib.
 #include "support/fake_transcriber.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +34,8 @@
 #include "l10n.h"
 #include "services_env.h"
 #include "support/app_process.h"
+#include "support/sample_texts.h"
+#include "support/status_notifier.h"
 #include "support/typing_target.h"
 #include "support/user_keyboard.h"
 #include "support/x_display_suite.h"
@@ -142,11 +147,12 @@ protected:
         std::ofstream(data_dir() / "settings.json") << settings.dump(2);
     }
 
-    // Starts the app, waits until its hotkey is registered, then focuses the test's window.
-    void start(const std::string& hotkey = "Cmd+Shift+Space") {
+    // Starts the app, waits until its hotkey is registered, then focuses the test's window
+    // (started with `target_args`).
+    void start(const std::string& hotkey = "Cmd+Shift+Space", std::vector<std::string> target_args = {}) {
         app = std::make_unique<AppProcess>(home);
         ASSERT_TRUE(app->wait_for_output("[hotkey] hotkey registered: " + hotkey, 60s)) << app->output();
-        target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"));
+        target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"), std::move(target_args));
         ASSERT_TRUE(target->focus(display));
         ASSERT_TRUE(wait_focused(10s)) << "the test window did not get the keyboard focus";
     }
@@ -333,5 +339,57 @@ INSTANTIATE_TEST_SUITE_P(Hotkeys, DictationOwnKeys,
                          ::testing::Values(OwnKeyCase{"ShiftA", "Shift+A", "shift+a", "An Apple A day, And Another."},
                                            OwnKeyCase{"Space", "Space", "space", "one two three"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The keyboard as `xmodmap -pke` lists it.
+std::string keymap_listing() {
+    std::string out;
+    if (FILE* p = popen("xmodmap -pke", "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool caps_locked(Display* d) {
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+// Quit from the tray while a long answer is still being typed into a window that is slow to
+// read it: the process ends at once with status 0, and leaves the keyboard mapping and Caps
+// Lock as they were before the dictation.
+TEST_F(Dictation, QuitWhileTypingLeavesTheKeyboardAsItWas) {
+    const std::string answer = prose_with_symbols(3000);
+    FakeTranscriber provider(200, json{{"text", answer}}.dump());
+    seed_settings(provider.endpoint());
+    Watcher watcher;  // the tray's menu is served to a StatusNotifierWatcher
+    ASSERT_TRUE(watcher.started());
+    ASSERT_NO_FATAL_FAILURE(start("Cmd+Shift+Space", {"--stall"}));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(registered_items(bus).size(), 1u);
+
+    const KeyCode caps = XKeysymToKeycode(display, XK_Caps_Lock);
+    XTestFakeKeyEvent(display, caps, True, CurrentTime);
+    XTestFakeKeyEvent(display, caps, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(caps_locked(display));
+    const std::string keymap = keymap_listing();
+    ASSERT_FALSE(keymap.empty());
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_FALSE(target->wait_some(60s).empty()) << app->output();
+    EXPECT_TRUE(click_menu_item(bus, "Выход"));  // the interface is Russian (LANGUAGE=ru_RU)
+    EXPECT_EQ(app->wait_exit(5s), std::optional<int>(0)) << app->output();
+    g_object_unref(bus);
+
+    EXPECT_EQ(keymap_listing(), keymap);
+    EXPECT_TRUE(caps_locked(display)) << "Caps Lock stays on";
+    XTestFakeKeyEvent(display, caps, True, CurrentTime);
+    XTestFakeKeyEvent(display, caps, False, CurrentTime);
+    XSync(display, False);
+}
 
 }  // namespace

@@ -16,33 +16,6 @@ namespace {
 
 using namespace testing_support;
 
-// The dbusmenu id of the item labelled `label`, or -1.
-int menu_item_id(GDBusConnection* bus, const std::string& dest, const std::string& label) {
-    const gchar* props[] = {nullptr};
-    GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii^as)", 0, -1, props), "(u(ia{sv}av))");
-    if (!r) return -1;
-    GVariant* layout = g_variant_get_child_value(r, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    int found = -1;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        gint32 id = 0;
-        GVariant* attrs = nullptr;
-        g_variant_get(child, "(i@a{sv}@av)", &id, &attrs, nullptr);
-        const gchar* text = nullptr;
-        if (g_variant_lookup(attrs, "label", "&s", &text) && label == text) found = id;
-        g_variant_unref(attrs);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(r);
-    return found;
-}
-
 TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
     ASSERT_NE(std::getenv("WENDRIX_BIN"), nullptr);
     const fs::path home = fs::temp_directory_path() / ("wendrix-tray-" + std::to_string(getpid()));

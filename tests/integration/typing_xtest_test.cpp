@@ -141,7 +141,7 @@ TEST_F(Typing, HeldKeysHoldTheTypingBackUntilTheyAreUp) {
     for (KeyCode kc : held) XTestFakeKeyEvent(display, kc, True, CurrentTime);
     XSync(display, False);
     auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0).has_value(); });
-    const std::string during = target->settle(700ms);
+    const std::string during = target->settle(1500ms);
     char keys[32];
     XQueryKeymap(display, keys);
     for (KeyCode kc : held) {

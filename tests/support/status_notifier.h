@@ -1,6 +1,6 @@
 #pragma once
 // The tray as a panel sees it, on the test's private session bus: a StatusNotifierWatcher run
-// as a child, calls and property reads with GDBus, and the items the watcher holds.
+// as a child, calls and property reads with GDBus, the items the watcher holds and their menus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +66,47 @@ inline std::vector<std::string> registered_items(GDBusConnection* bus) {
         if (items.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return items;
+}
+
+// The dbusmenu id of the item labelled `label`, or -1.
+inline int menu_item_id(GDBusConnection* bus, const std::string& dest, const std::string& label) {
+    const gchar* props[] = {nullptr};
+    GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii^as)", 0, -1, props), "(u(ia{sv}av))");
+    if (!r) return -1;
+    GVariant* layout = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    int found = -1;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* attrs = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &attrs, nullptr);
+        const gchar* text = nullptr;
+        if (g_variant_lookup(attrs, "label", "&s", &text) && label == text) found = id;
+        g_variant_unref(attrs);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return found;
+}
+
+// Clicks the tray menu's item labelled `label` of the one registered item.
+inline bool click_menu_item(GDBusConnection* bus, const std::string& label) {
+    const auto items = registered_items(bus);
+    if (items.size() != 1) return false;
+    // The watcher names an item by its bus name, sometimes followed by its path.
+    const std::string dest = items[0].substr(0, items[0].find('/'));
+    const int id = menu_item_id(bus, dest, label);
+    if (id < 0) return false;
+    GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
 }
 
 }  // namespace testing_support

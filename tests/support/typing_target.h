@@ -82,6 +82,17 @@ public:
         return last;
     }
 
+    // The first text that is not empty, or "" when `limit` passes first.
+    std::string wait_some(std::chrono::milliseconds limit) {
+        std::string got;
+        next([&](const nlohmann::json& j) {
+            if (!j.contains("text")) return false;
+            got = j["text"].get<std::string>();
+            return !got.empty();
+        }, limit);
+        return got;
+    }
+
     // Whatever arrives until the window has been quiet for `quiet`.
     std::string settle(std::chrono::milliseconds quiet) {
         std::string last;
