@@ -1,19 +1,28 @@
-// Typing 500 mixed Latin/Cyrillic characters with symbols into a focused GTK window, against
-// xdotool on the same text in the same run. Needs an X server: run it through
-// bench/typing_under_xvfb.sh. Time is the typing call alone (for xdotool, its process from
-// start to exit); afterwards the window's text is compared with what was typed:
-//   exact       share of runs whose text arrived exactly
-//   chars_right characters that arrived in order (longest common subsequence), per run
+// Typing realistic texts into a focused GTK window, against `xdotool type` at its default delay
+// on the same texts in the same run. Needs an X server: run it through
+// bench/typing_under_xvfb.sh. Each run starts from the keyboard as the X server has it (our
+// spare key codes put back), as a new dictation does.
+//   time         the typing call (for xdotool, its process from start to exit)
+//   arrived_ms   from the start of the call until the window holds the whole text (call time
+//                + 5 s when it never does)
+//   exact        1 when the window's text equals the typed one
+//   chars_right  characters that arrived in order (longest common subsequence)
+// The texts: 1,000 characters of Russian prose on a us keymap; 1,000 characters of English
+// prose with a us,ru keymap locked on ru; symbols and emoji (71 distinct) between Russian words.
 #include <benchmark/benchmark.h>
 
+#include <X11/XKBlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/keyboard_xtest.h"
+#include "support/sample_texts.h"
 #include "support/typing_target.h"
 
 extern char** environ;
@@ -21,6 +30,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 std::u32string code_points(const std::string& s) {
     std::u32string out;
@@ -35,19 +45,6 @@ std::u32string code_points(const std::string& s) {
     return out;
 }
 
-// 500 characters: Cyrillic, Latin, digits, punctuation, « » — ✓.
-std::string text500() {
-    const std::string piece = "Привет, world — «ёлка» ✓ 42; Hello, мир! ";
-    std::string out;
-    while (code_points(out).size() < 500) out += piece;
-    std::size_t bytes = 0;
-    for (int n = 0; n < 500; ++n) {
-        const auto b = static_cast<unsigned char>(out[bytes]);
-        bytes += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    }
-    return out.substr(0, bytes);
-}
-
 std::size_t chars_right(const std::string& want, const std::string& got) {
     const auto a = code_points(want), b = code_points(got);
     std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
@@ -57,6 +54,15 @@ std::size_t chars_right(const std::string& want, const std::string& got) {
         std::swap(prev, cur);
     }
     return prev[b.size()];
+}
+
+std::vector<KeySym> keyboard_mapping(Display* d) {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> out(map, map + static_cast<std::ptrdiff_t>(max - min + 1) * per);
+    XFree(map);
+    return out;
 }
 
 struct Target {
@@ -70,53 +76,92 @@ Target& target() {
     return t;
 }
 
+struct Case {
+    const char* name;
+    std::string text;
+    bool ru_locked;  // us,ru keymap with the second group locked
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"russian_prose_us", testing_support::repeat_to(testing_support::kRussianProse, 1000), false},
+        {"english_prose_us_ru_on_ru", testing_support::repeat_to(testing_support::kEnglishProse, 1000), true},
+        {"symbols_and_emoji", testing_support::repeat_to(testing_support::kSymbolText, 1000), false},
+    };
+    return all;
+}
+
+void set_keymap(Display* d, bool ru_locked) {
+    (void)std::system(ru_locked ? "setxkbmap -layout us,ru" : "setxkbmap -layout us");
+    XkbLockGroup(d, XkbUseCoreKbd, ru_locked ? 1 : 0);
+    XSync(d, False);
+}
+
 template <class TypeFn>
-void run(benchmark::State& state, TypeFn type) {
+void run(benchmark::State& state, const Case& c, TypeFn type) {
     auto& t = target();
     if (!t.ready) {
         state.SkipWithError("no X display or typing window");
         return;
     }
-    const std::string text = text500();
-    double exact = 0, right = 0;
+    set_keymap(t.display, c.ru_locked);
+    const auto clean = keyboard_mapping(t.display);
+    double exact = 0, right = 0, arrived = 0;
     for (auto _ : state) {
         t.window.clear();
-        const auto start = std::chrono::steady_clock::now();
-        type(text);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        std::string got = t.window.wait_text(text, 5s);
-        if (got != text) got = t.window.settle(1s).empty() ? got : t.window.settle(300ms);
-        exact += got == text;
-        right += static_cast<double>(chars_right(text, got));
+        const auto start = Clock::now();
+        type(c.text);
+        const auto took = Clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        std::string got =
+            t.window.wait_text(c.text, std::chrono::duration_cast<std::chrono::milliseconds>(took) + 5s);
+        arrived += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (got != c.text) {
+            const std::string later = t.window.settle(1s);
+            if (!later.empty()) got = later;
+        }
+        exact += got == c.text;
+        right += static_cast<double>(chars_right(c.text, got));
+        // The next run starts as a new dictation does: with our spare key codes put back.
+        for (int i = 0; i < 100 && keyboard_mapping(t.display) != clean; ++i) std::this_thread::sleep_for(50ms);
     }
+    set_keymap(t.display, false);
     state.counters["exact"] = benchmark::Counter(exact, benchmark::Counter::kAvgIterations);
     state.counters["chars_right"] = benchmark::Counter(right, benchmark::Counter::kAvgIterations);
-    state.counters["chars"] = static_cast<double>(code_points(text).size());
+    state.counters["arrived_ms"] = benchmark::Counter(arrived, benchmark::Counter::kAvgIterations);
+    state.counters["chars"] = static_cast<double>(code_points(c.text).size());
 }
 
-void BM_XTestKeyboard(benchmark::State& state) {
-    auto service = platform::make_xtest_keyboard();
-    run(state, [&](const std::string& text) {
-        auto keyboard = service->create();
-        if (keyboard) (void)(*keyboard)->type(text);
-    });
+platform::KeyboardService& service() {
+    static auto s = platform::make_xtest_keyboard();
+    return *s;
 }
-BENCHMARK(BM_XTestKeyboard)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// xdotool type --delay N, started without a shell.
-void BM_Xdotool(benchmark::State& state) {
-    const std::string delay = std::to_string(state.range(0));
-    run(state, [&](const std::string& text) {
-        std::vector<std::string> args = {"xdotool", "type", "--delay", delay, "--", text};
-        if (state.range(0) < 0) args = {"xdotool", "type", "--", text};  // its default delay
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
-    });
+void type_wendrix(const std::string& text) {
+    auto keyboard = service().create();
+    if (keyboard) (void)(*keyboard)->type(text);
 }
-BENCHMARK(BM_Xdotool)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond)->ArgName("delay_ms");
-BENCHMARK(BM_Xdotool)->Arg(-1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond)->ArgName("default");
+
+// xdotool type at its default delay, started without a shell.
+void type_xdotool(const std::string& text) {
+    std::vector<std::string> args = {"xdotool", "type", "--", text};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
+}
+
+const bool registered = [] {
+    for (const Case& c : cases()) {
+        benchmark::RegisterBenchmark((std::string("Typing/") + c.name + "/wendrix").c_str(),
+                                     [&c](benchmark::State& s) { run(s, c, type_wendrix); })
+            ->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Typing/") + c.name + "/xdotool_default").c_str(),
+                                     [&c](benchmark::State& s) { run(s, c, type_xdotool); })
+            ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 }  // namespace
