@@ -392,4 +392,51 @@ TEST_F(Dictation, QuitWhileTypingLeavesTheKeyboardAsItWas) {
     XSync(display, False);
 }
 
+// The user holds the next dictation's hotkey, or only its modifiers, while a long answer is
+// still being typed: typing waits until the keys are up, the answer arrives whole, and only the
+// whole hotkey makes a second dictation (typed after the first).
+struct HeldCase {
+    const char* name;
+    const char* keys;
+    int dictations;
+};
+
+class DictationHeldKeys : public Dictation, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(DictationHeldKeys, TheAnswerBeingTypedArrivesWhole) {
+    const HeldCase& c = GetParam();
+    const std::string answer = repeat_to(kRussianProse, 2000);
+    FakeTranscriber provider(200, json{{"text", answer}}.dump());
+    seed_settings(provider.endpoint());
+    ASSERT_NO_FATAL_FAILURE(start("Cmd+Shift+Space", {"--stall"}));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_FALSE(target->wait_some(60s).empty()) << app->output();
+    if (c.dictations == 2) {
+        ASSERT_NO_FATAL_FAILURE(dictate(c.keys));
+    } else {
+        UserKeyboard keyboard;
+        ASSERT_TRUE(keyboard.chord(c.keys, true));
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(keyboard.chord(c.keys, false));
+    }
+
+    std::string want;
+    for (int i = 0; i < c.dictations; ++i) want += answer;
+    EXPECT_EQ(target->wait_text(want, 120s), want);
+    EXPECT_EQ(provider.wait_for(c.dictations + 1, 2s).size(), static_cast<std::size_t>(c.dictations));
+    json stats;
+    for (int i = 0; i < 100; ++i) {
+        stats = json::parse(read_file(data_dir() / "stats.json"), nullptr, false);
+        if (!stats.is_discarded() && stats["stats"]["lifetime"]["sessions"] == c.dictations) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(stats.is_discarded());
+    EXPECT_EQ(stats["stats"]["lifetime"]["sessions"], c.dictations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, DictationHeldKeys,
+                         ::testing::Values(HeldCase{"WholeHotkey", "super+shift+space", 2},
+                                           HeldCase{"ModifiersOnly", "super+shift", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

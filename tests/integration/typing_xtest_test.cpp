@@ -22,6 +22,7 @@
 #include "support/sample_texts.h"
 #include "support/test_app.h"
 #include "support/typing_target.h"
+#include "support/user_keyboard.h"
 #include "support/x_display_suite.h"
 #include "typer.h"
 
@@ -134,24 +135,33 @@ TEST_F(Typing, ASecondLayoutGroupDoesNotChangeTheText) {
 
 // The user holds the modifiers of the next dictation's hotkey while a long text is typed:
 // nothing is typed (and nothing released) while they are down, then the text arrives whole.
+// Held on a keyboard of the user's and, as tools such as xdotool hold them, through XTest.
 TEST_F(Typing, HeldKeysHoldTheTypingBackUntilTheyAreUp) {
     const std::vector<KeyCode> held = {XKeysymToKeycode(display, XK_Super_L), XKeysymToKeycode(display, XK_Shift_L)};
     const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
-    ASSERT_TRUE(target->clear());
-    for (KeyCode kc : held) XTestFakeKeyEvent(display, kc, True, CurrentTime);
-    XSync(display, False);
-    auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0).has_value(); });
-    const std::string during = target->settle(1500ms);
-    char keys[32];
-    XQueryKeymap(display, keys);
-    for (KeyCode kc : held) {
-        EXPECT_TRUE(keys[kc / 8] & (1 << (kc % 8))) << "key " << int(kc) << " was released by the typing";
-        XTestFakeKeyEvent(display, kc, False, CurrentTime);
+    testing_support::UserKeyboard person;
+    ASSERT_TRUE(person) << "no keyboard besides the XTest ones";
+    for (const bool by_person : {true, false}) {
+        auto hold = [&](KeyCode kc, bool down) {
+            if (by_person) return person.code(kc, down);
+            XTestFakeKeyEvent(display, kc, down ? True : False, CurrentTime);
+            XSync(display, False);
+        };
+        const char* holder = by_person ? "a person's keyboard" : "XTest";
+        ASSERT_TRUE(target->clear());
+        for (KeyCode kc : held) hold(kc, true);
+        auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0).has_value(); });
+        const std::string during = target->settle(1500ms);
+        char keys[32];
+        XQueryKeymap(display, keys);
+        for (KeyCode kc : held) {
+            EXPECT_TRUE(keys[kc / 8] & (1 << (kc % 8))) << holder << ": key " << int(kc) << " was released by the typing";
+            hold(kc, false);
+        }
+        EXPECT_EQ(during, "") << holder << ": typed while keys were held";
+        EXPECT_TRUE(typed.get()) << holder;
+        EXPECT_EQ(target->wait_text(text, 30s), text) << holder;
     }
-    XSync(display, False);
-    EXPECT_EQ(during, "") << "typed while keys were held";
-    EXPECT_TRUE(typed.get());
-    EXPECT_EQ(target->wait_text(text, 30s), text);
 }
 
 // Many characters that the keyboard lacks (more than the spare key codes hold at once) into a

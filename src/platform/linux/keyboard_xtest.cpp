@@ -317,6 +317,8 @@ std::expected<void, std::string> XTestKeyboardService::type_locked(const std::ve
                 XSync(d_, False);
                 last_key_ = Clock::now();
                 if (!rebind(std::span(upcoming).subspan(next_spare), state, error)) break;
+                // The rebind waited for the window: the user may have pressed keys meanwhile.
+                if (!wait_hands_free(error)) break;
                 slot = spare_->find(static_cast<sk::Sym>(syms[i]));
                 if (!slot) {
                     error = "the keyboard has no free key code to type with";
