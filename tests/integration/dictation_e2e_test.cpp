@@ -399,6 +399,7 @@ struct HeldCase {
     const char* name;
     const char* keys;
     int dictations;
+    friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.keys; }
 };
 
 class DictationHeldKeys : public Dictation, public ::testing::WithParamInterface<HeldCase> {};
