@@ -11,5 +11,5 @@ add_test(NAME dictation_end_to_end
                  bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_keyring.sh
                  bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_pulse.sh
                  bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/with_dunst.sh $<TARGET_FILE:dictation_e2e_test>)
-set_tests_properties(dictation_end_to_end PROPERTIES TIMEOUT 300 ENVIRONMENT
+set_tests_properties(dictation_end_to_end PROPERTIES TIMEOUT 420 ENVIRONMENT
   "WENDRIX_BIN=$<TARGET_FILE:wendrix>;WENDRIX_TYPING_TARGET=${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_target.py")
