@@ -10,8 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/app_process.h"
-#include "support/status_notifier.h"
+#include "support/app_fixture.h"
 
 namespace {
 
@@ -35,23 +34,8 @@ std::string startup_messages(Display* d) {
     return text;
 }
 
-class SecondLaunch : public ::testing::Test {
+class SecondLaunch : public AppTrayFixture {
 protected:
-    void SetUp() override {
-        ASSERT_NE(std::getenv("WENDRIX_BIN"), nullptr);
-        home = fs::temp_directory_path() /
-               ("wendrix-again-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-        remove_home(home);
-    }
     int count_in_log(const std::string& text) {
         std::ifstream in(home / "state" / "com.wendrix.app" / "wendrix.log");
         std::stringstream s;
@@ -60,19 +44,11 @@ protected:
         for (auto at = s.str().find(text); at != std::string::npos; at = s.str().find(text, at + 1)) ++n;
         return n;
     }
-
-    fs::path home;
-    Display* display = nullptr;
 };
 
 TEST_F(SecondLaunch, ShowsTheRunningWindowAndEndsWithStatusZero) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
     AppProcess first(home);
-    ASSERT_TRUE(first.wait_for_output("[autostart]")) << first.output();
-    Watcher watcher;
-    ASSERT_TRUE(watcher.started());
-    ASSERT_EQ(registered_items(bus).size(), 1u);
+    ASSERT_TRUE(registers_its_item(first));
     auto w = find_window(display);
     ASSERT_TRUE(w);
     ASSERT_TRUE(wait_map_state(display, *w, IsViewable));
@@ -104,7 +80,6 @@ TEST_F(SecondLaunch, ShowsTheRunningWindowAndEndsWithStatusZero) {
     EXPECT_EQ(registered_items_now(bus).size(), 1u);
     EXPECT_EQ(count_in_log("[setup] Wendrix starting"), 1);
     EXPECT_TRUE(first.running());
-    g_object_unref(bus);
 }
 
 TEST_F(SecondLaunch, WithoutASessionBusTheAppStartsAsUsual) {

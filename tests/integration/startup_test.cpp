@@ -2,7 +2,7 @@
 // with a throwaway home, and looks at what a user would see.
 #include <gtest/gtest.h>
 
-#include "support/app_process.h"
+#include "support/app_fixture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,28 +36,7 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Startup : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_NE(std::getenv("WENDRIX_BIN"), nullptr);
-        home = fs::temp_directory_path() / ("wendrix-home-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-        // Windows come and go while we walk the tree (WebKit's helpers); a vanished one is
-        // simply not ours, not a reason to end the test.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-        remove_home(home);
-    }
-
-    fs::path home;
-    Display* display = nullptr;
-};
+using Startup = AppFixture;
 
 TEST_F(Startup, LogsStartLinesShowsTheWindowAndCloseOnlyHides) {
     AppProcess app(home);

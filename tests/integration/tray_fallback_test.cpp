@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/app_process.h"
+#include "support/app_fixture.h"
 #include "support/child_process.h"
 
 namespace {
@@ -48,19 +48,9 @@ bool stays_unmapped(Display* d, Window w, std::chrono::milliseconds span) {
     return true;
 }
 
-TEST(TrayFallback, ShowsTheWindowWhenTheLeftButtonComesUp) {
-    ASSERT_NE(std::getenv("WENDRIX_BIN"), nullptr);
-    const fs::path home = fs::temp_directory_path() / ("wendrix-tray-fallback-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    struct Cleanup {
-        fs::path home;
-        ~Cleanup() { remove_home(home); }
-    } cleanup{home};  // after the app below has gone
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
+using TrayFallback = AppFixture;
 
+TEST_F(TrayFallback, ShowsTheWindowWhenTheLeftButtonComesUp) {
     ChildProcess tray({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
                  "--height", "32", "--SetDockType", "false"});
     ASSERT_TRUE(tray.started());
@@ -97,8 +87,6 @@ TEST(TrayFallback, ShowsTheWindowWhenTheLeftButtonComesUp) {
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
     EXPECT_TRUE(stays_unmapped(display, *w, 1500ms)) << "a release away from the icon showed the window";
-
-    XCloseDisplay(display);
 }
 
 }  // namespace

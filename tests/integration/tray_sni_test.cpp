@@ -9,44 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "support/app_process.h"
-#include "support/status_notifier.h"
+#include "support/app_fixture.h"
 
 namespace {
 
 using namespace testing_support;
 
-TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
-    ASSERT_NE(std::getenv("WENDRIX_BIN"), nullptr);
-    const fs::path home = fs::temp_directory_path() / ("wendrix-tray-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
+using TraySni = AppTrayFixture;
 
+TEST_F(TraySni, RegistersShowsTooltipActivatesAndQuits) {
     AppProcess app(home);
-    ASSERT_TRUE(app.wait_for_output("[autostart]")) << app.output();
-    Watcher watcher;
-    ASSERT_TRUE(watcher.started());
-    const auto items = registered_items(bus);
-    ASSERT_EQ(items.size(), 1u);
-    // The watcher names an item by its bus name, sometimes followed by its path.
-    const std::string dest = items[0].substr(0, items[0].find('/'));
+    ASSERT_TRUE(registers_its_item(app));
 
-    GVariant* tip = property(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+    GVariant* tip = property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
     ASSERT_NE(tip, nullptr);
     const gchar* title = nullptr;
     g_variant_get_child(tip, 2, "&s", &title);
     EXPECT_STREQ(title, "Wendrix");
     g_variant_unref(tip);
-    GVariant* is_menu = property(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ItemIsMenu");
+    GVariant* is_menu = property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ItemIsMenu");
     ASSERT_NE(is_menu, nullptr);
     EXPECT_FALSE(g_variant_get_boolean(is_menu));
     g_variant_unref(is_menu);
-    GVariant* pixmap = property(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+    GVariant* pixmap = property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
     ASSERT_NE(pixmap, nullptr);
     EXPECT_EQ(g_variant_n_children(pixmap), 1u);
     g_variant_unref(pixmap);
@@ -72,22 +57,18 @@ TEST(TraySni, RegistersShowsTooltipActivatesAndQuits) {
     }
     send_close_request(display, *w);
     ASSERT_TRUE(wait_map_state(display, *w, IsUnmapped));
-    if (GVariant* r = call(bus, dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+    if (GVariant* r = call(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                            g_variant_new("(ii)", 0, 0), nullptr))
         g_variant_unref(r);
     EXPECT_TRUE(wait_map_state(display, *w, IsViewable));
 
     // The interface is Russian here (LANGUAGE=ru_RU): "Выход" is the quit item.
-    const int quit = menu_item_id(bus, dest, "Выход");
+    const int quit = menu_item_id(bus, item, "Выход");
     ASSERT_GE(quit, 0);
-    if (GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "Event",
+    if (GVariant* r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u), nullptr))
         g_variant_unref(r);
     EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0)) << app.output();
-
-    g_object_unref(bus);
-    XCloseDisplay(display);
-    remove_home(home);
 }
 
 }  // namespace
