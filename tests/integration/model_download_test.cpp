@@ -152,13 +152,25 @@ private:
         auto head = [&](int status, const std::string& extra) {
             send_all(c, "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + extra + "\r\n");
         };
-        if (path == "/full" || path == "/ignore_range") {
+        auto whole = [&] {
             head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
             send_all(c, b);
+        };
+        // `text` in chunks of 3000 bytes, then the empty last chunk.
+        auto chunked = [&](std::string_view text) {
+            for (std::size_t i = 0; i < text.size(); i += 3000) {
+                const auto piece = text.substr(i, 3000);
+                char len[32];
+                std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+                send_all(c, std::string(len) + std::string(piece) + "\r\n");
+            }
+            send_all(c, "0\r\n\r\n");
+        };
+        if (path == "/full" || path == "/ignore_range") {
+            whole();
         } else if (path == "/range" || path == "/wrong_range") {
             if (from == 0) {
-                head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
-                send_all(c, b);
+                whole();
             } else {
                 const std::uint64_t start = path == "/range" ? from : from + 1;
                 head(206, "Content-Length: " + std::to_string(b.size() - start) + "\r\nContent-Range: bytes " +
@@ -167,8 +179,7 @@ private:
             }
         } else if (path.starts_with("/hold_head/")) {
             gates.arrive_and_wait("head/" + path.substr(11), stop_);
-            head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
-            send_all(c, b);
+            whole();
         } else if (path.starts_with("/hold_body/")) {
             head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
             send_all(c, std::string_view(b).substr(0, b.size() / 2));
@@ -181,31 +192,15 @@ private:
             // Five times the archive, without a stated length (after the part asked for).
             if (path == "/long_resumed") head(206, "Content-Range: bytes " + std::to_string(from) + "-/*\r\nTransfer-Encoding: chunked\r\n");
             else head(200, "Transfer-Encoding: chunked\r\n");
-            const std::string junk = std::string(b).substr(path == "/long_resumed" ? from : 0) + b + b + b + b;
-            for (std::size_t i = 0; i < junk.size(); i += 3000) {
-                const auto piece = std::string_view(junk).substr(i, 3000);
-                char len[32];
-                std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
-                send_all(c, std::string(len) + std::string(piece) + "\r\n");
-            }
-            send_all(c, "0\r\n\r\n");
+            chunked(std::string(b).substr(path == "/long_resumed" ? from : 0) + b + b + b + b);
         } else if (path == "/redirect") {
             head(302, "Location: /range\r\nContent-Length: 0\r\n");
         } else if (path == "/r416") {
             if (from != 0) head(416, "Content-Range: bytes */" + std::to_string(b.size()) + "\r\nContent-Length: 0\r\n");
-            else {
-                head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
-                send_all(c, b);
-            }
+            else whole();
         } else if (path == "/chunked") {
             head(200, "Transfer-Encoding: chunked\r\n");
-            for (std::size_t i = 0; i < b.size(); i += 3000) {
-                const auto piece = std::string_view(b).substr(i, 3000);
-                char len[32];
-                std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
-                send_all(c, std::string(len) + std::string(piece) + "\r\n");
-            }
-            send_all(c, "0\r\n\r\n");
+            chunked(b);
         } else if (path == "/short") {
             head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
             send_all(c, std::string_view(b).substr(0, b.size() - 10));
@@ -251,6 +246,13 @@ struct Fixture {
     }
     fs::path root() const { return dir / "data" / "models"; }
     fs::path partial() const { return partial_path(root()); }
+    // Starts a download of `server`'s reply `mode`; `kept`, when given, is what an earlier
+    // download left in the partial file.
+    bool download_from(const Server& server, const std::string& mode, const std::string& kept = {}) {
+        dl->source_url = server.url(mode);
+        if (!kept.empty()) spit(partial(), kept);
+        return download_model(t.app()).has_value();
+    }
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
         std::lock_guard l(t.shell.mu);
         return t.shell.events;
@@ -278,9 +280,7 @@ TEST(ModelDownload, TransfersInstallAndReport) {
         SCOPED_TRACE(c.mode);
         Fixture f;
         Server server(f.archive);
-        f.dl->source_url = server.url(c.mode);
-        if (c.partial) spit(f.partial(), f.archive.substr(0, c.partial));
-        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        ASSERT_TRUE(f.download_from(server, c.mode, f.archive.substr(0, c.partial)));
         EXPECT_EQ(f.done(), nlohmann::ordered_json({{"ok", true}}));
         EXPECT_TRUE(installed(f.root()));
         EXPECT_FALSE(fs::exists(f.root() / kExtractDirName));
@@ -317,8 +317,7 @@ TEST(ModelDownload, FailuresKeepWhatTheyShould) {
         SCOPED_TRACE(c.mode);
         Fixture f;
         Server server(f.archive);
-        f.dl->source_url = server.url(c.mode);
-        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        ASSERT_TRUE(f.download_from(server, c.mode));
         server.release = true;
         const auto done = f.done();
         ASSERT_FALSE(done.is_null());
@@ -334,15 +333,13 @@ TEST(ModelDownload, FailuresKeepWhatTheyShould) {
 TEST(ModelDownload, ResumeAfterAnIncompleteBody) {
     Fixture f;
     Server server(f.archive);
-    f.dl->source_url = server.url("short");
-    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    ASSERT_TRUE(f.download_from(server, "short"));
     EXPECT_EQ(fs::file_size(f.partial()), f.archive.size() - 10);
     const auto status = model_status(f.t.app());
     EXPECT_EQ(status.state, "missing");
     EXPECT_EQ(status.received_bytes, f.archive.size() - 10);
     EXPECT_EQ(status.total_bytes, f.archive.size());
-    f.dl->source_url = server.url("range");
-    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    ASSERT_TRUE(f.download_from(server, "range"));
     EXPECT_EQ(server.ranges().back(), std::to_string(f.archive.size() - 10) + "-");
     EXPECT_TRUE(installed(f.root()));
 }
@@ -352,9 +349,7 @@ TEST(ModelDownload, Unsatisfiable416) {
     {
         Fixture f;
         Server server(f.archive);
-        f.dl->source_url = server.url("r416");
-        spit(f.partial(), f.archive);
-        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        ASSERT_TRUE(f.download_from(server, "r416", f.archive));
         EXPECT_EQ(f.done(), nlohmann::ordered_json({{"ok", true}}));
         EXPECT_TRUE(installed(f.root()));
     }
@@ -362,9 +357,7 @@ TEST(ModelDownload, Unsatisfiable416) {
     {
         Fixture f;
         Server server(f.archive);
-        f.dl->source_url = server.url("r416");
-        spit(f.partial(), f.archive + "extra");
-        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        ASSERT_TRUE(f.download_from(server, "r416", f.archive + "extra"));
         EXPECT_EQ(server.ranges(), (std::vector<std::string>{std::to_string(f.archive.size() + 5) + "-", ""}));
         EXPECT_TRUE(installed(f.root()));
     }
@@ -549,9 +542,7 @@ TEST(ModelDownload, ReplyLongerThanTheArchiveIsRefusedAndNotKept) {
         SCOPED_TRACE(c.mode);
         Fixture f;
         Server server(f.archive);
-        f.dl->source_url = server.url(c.mode);
-        if (c.partial) spit(f.partial(), f.archive.substr(0, c.partial));
-        ASSERT_TRUE(download_model(f.t.app()).has_value());
+        ASSERT_TRUE(f.download_from(server, c.mode, f.archive.substr(0, c.partial)));
         const auto done = f.done();
         ASSERT_FALSE(done.is_null());
         EXPECT_NE(done.value("error", "").find("reply longer than the archive"), std::string::npos) << done.dump();
@@ -572,8 +563,7 @@ TEST(ModelDownload, AnInstalledModelIsCheckedOnceAtInstallation) {
     const fs::path model = f.root() / kModelDirName;
     auto local = std::make_shared<local_asr::LocalAsr>(model, o);
     f.t.app().manage(local);
-    f.dl->source_url = server.url("full");
-    ASSERT_TRUE(download_model(f.t.app()).has_value());
+    ASSERT_TRUE(f.download_from(server, "full"));
     ASSERT_TRUE(installed(f.root()));
     EXPECT_EQ(probe.runs(), 1);
     EXPECT_TRUE(fs::exists(model / local_asr::kProbeRecordName));
