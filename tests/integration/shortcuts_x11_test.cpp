@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ public:
         XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
         XSync(d_, False);
     }
+    // A person's combination: each key down in turn, then up in the reverse order.
+    void chord(std::initializer_list<KeySym> keys) { press_then_release(keys, &Keyboard::key); }
+    // The same through XTest, as our typer types a capital.
+    void synthetic_chord(std::initializer_list<KeySym> keys) { press_then_release(keys, &Keyboard::synthetic); }
     void lock(unsigned mask, bool on) {
         XkbLockModifiers(d_, XkbUseCoreKbd, mask, on ? mask : 0);
         XSync(d_, False);
@@ -51,6 +57,11 @@ public:
     testing_support::UserKeyboard user;
 
 private:
+    void press_then_release(std::initializer_list<KeySym> keys, void (Keyboard::*send)(KeySym, bool)) {
+        for (KeySym k : keys) (this->*send)(k, true);
+        for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) (this->*send)(*k, false);
+    }
+
     Display* d_;
 };
 
@@ -171,10 +182,7 @@ TEST_F(X11Shortcuts, FiresWithCapsLockAndNumLockOn) {
     for (unsigned mask : locks) {
         events.clear();
         kb.lock(mask, true);
-        kb.key(XK_Control_L, true);
-        kb.key(XK_F5, true);
-        kb.key(XK_F5, false);
-        kb.key(XK_Control_L, false);
+        kb.chord({XK_Control_L, XK_F5});
         kb.lock(mask, false);
         ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << "lock mask " << mask;
         EXPECT_EQ(events, (std::vector<std::string>{"down", "up"})) << "lock mask " << mask;
@@ -200,12 +208,7 @@ TEST_F(X11Shortcuts, ACombinationAnotherClientHoldsIsRefusedAndLeavesNothingBehi
     // Unregistered: the other client may take it again.
     XGrabKey(other, space, Mod4Mask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
-    kb.key(XK_Super_L, true);
-    kb.key(XK_Shift_L, true);
-    kb.key(XK_space, true);
-    kb.key(XK_space, false);
-    kb.key(XK_Shift_L, false);
-    kb.key(XK_Super_L, false);
+    kb.chord({XK_Super_L, XK_Shift_L, XK_space});
     pump_for(100ms);
     EXPECT_TRUE(events.empty());
     XUngrabKey(other, space, Mod4Mask | ShiftMask, DefaultRootWindow(other));
@@ -251,12 +254,7 @@ TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStil
     const unsigned a = XKeysymToKeycode(kb.display(), XK_a);
 
     // "AA" as the typer sends it: both reach the window, neither is the hotkey.
-    for (int i = 0; i < 2; ++i) {
-        kb.synthetic(XK_Shift_L, true);
-        kb.synthetic(XK_a, true);
-        kb.synthetic(XK_a, false);
-        kb.synthetic(XK_Shift_L, false);
-    }
+    for (int i = 0; i < 2; ++i) kb.synthetic_chord({XK_Shift_L, XK_a});
     // The person holds Shift while the typer sends "a": the combination is whole, but its key
     // is ours.
     kb.key(XK_Shift_L, true);
@@ -285,10 +283,7 @@ TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStil
     EXPECT_EQ(window.presses_of(a), 3);
 
     // Once more from the start: the hotkey works as before.
-    kb.key(XK_Shift_L, true);
-    kb.key(XK_a, true);
-    kb.key(XK_a, false);
-    kb.key(XK_Shift_L, false);
+    kb.chord({XK_Shift_L, XK_a});
     ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up", "down", "up"}));
 }
