@@ -63,11 +63,7 @@ TEST_F(TraySni, RegistersShowsTooltipActivatesAndQuits) {
     EXPECT_TRUE(wait_map_state(display, *w, IsViewable));
 
     // The interface is Russian here (LANGUAGE=ru_RU): "Выход" is the quit item.
-    const int quit = menu_item_id(bus, item, "Выход");
-    ASSERT_GE(quit, 0);
-    if (GVariant* r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u), nullptr))
-        g_variant_unref(r);
+    ASSERT_TRUE(click_menu_item(bus, "Выход"));
     EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0)) << app.output();
 }
 
