@@ -1,0 +1,89 @@
+// What the keys of the keyboard type, read from the server's XKB map.
+#include "platform/linux/xtest_service.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace platform::xtest {
+namespace {
+
+// The group a key reads for the keyboard's group, by the key's rule for groups it lacks.
+int effective_group(unsigned char info, int groups, int active) {
+    if (active < groups) return active;
+    switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange: return groups - 1;
+        case XkbRedirectIntoRange: {
+            const int to = XkbOutOfRangeGroupNumber(info);
+            return to < groups ? to : 0;
+        }
+        default: return active % groups;
+    }
+}
+
+}  // namespace
+
+// What a key types in a group with these modifiers, by its key type.
+KeySym typed_sym(XkbDescPtr xkb, int kc, int group, unsigned mods) {
+    const int groups = XkbKeyNumGroups(xkb, kc);
+    if (groups == 0) return NoSymbol;
+    const int g = effective_group(XkbKeyGroupInfo(xkb, kc), groups, group);
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);
+    int level = 0;
+    for (int i = 0; i < type->map_count; ++i) {
+        const XkbKTMapEntryRec& e = type->map[i];
+        if (e.active && e.mods.mask == (mods & type->mods.mask)) {
+            level = e.level;
+            break;
+        }
+    }
+    return level < XkbKeyGroupWidth(xkb, kc, g) ? XkbKeySymEntry(xkb, kc, level, g) : NoSymbol;
+}
+
+// The keys of the keyboard by what they type: every layout group, plain and with Shift, the
+// active group first. Spare key codes of ours are not the keyboard's. A keymap replaced since
+// our last insertion (setxkbmap) took our bindings with it: the spare codes are found anew.
+void XTestKeyboardService::read_keyboard(const XkbStateRec& state) {
+    direct_.clear();
+    shift_ = 0;
+    XkbDescPtr xkb = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    const unsigned locked = state.locked_mods & ~static_cast<unsigned>(LockMask);
+    int groups = 1;
+    for (int kc = min_; kc <= max_; ++kc) groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
+
+    const auto& codes = spare_->codes();
+    bool ours = true;
+    for (std::uint8_t code : codes)
+        for (int level = 0; level < spare_->levels(); ++level)
+            ours = ours && typed_sym(xkb, code, state.group, level ? ShiftMask : 0) == spare_->row_entry(code, level);
+    if (!ours) {
+        std::vector<std::uint8_t> pool;
+        for (int kc = min_; kc <= max_; ++kc)
+            if (XkbKeyNumGroups(xkb, kc) == 0 || XkbKeyNumSyms(xkb, kc) == 0) pool.push_back(static_cast<std::uint8_t>(kc));
+        spare_.emplace(std::move(pool), spare_->levels());
+        unread_.clear();
+    }
+
+    for (int kc = min_; kc <= max_; ++kc) {
+        const KeySym plain = typed_sym(xkb, kc, state.group, locked);
+        if (plain == XK_Shift_L || (plain == XK_Shift_R && shift_ == 0)) shift_ = static_cast<KeyCode>(kc);
+    }
+    // Without a Shift key a spare key code holds one keysym.
+    if (shift_ == 0 && spare_->levels() > 1) spare_->set_levels(1);
+    for (int step = 0; step < groups; ++step) {
+        const int g = (state.group + step) % groups;
+        for (int shift = 0; shift < (shift_ ? 2 : 1); ++shift) {
+            for (int kc = min_; kc <= max_; ++kc) {
+                if (std::find(spare_->codes().begin(), spare_->codes().end(), kc) != spare_->codes().end()) continue;
+                const KeySym sym = typed_sym(xkb, kc, g, locked | (shift ? ShiftMask : 0));
+                if (sym != NoSymbol) direct_.try_emplace(sym, Key{static_cast<KeyCode>(kc), g, shift == 1});
+            }
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+}
+
+}  // namespace platform::xtest

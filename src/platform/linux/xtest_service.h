@@ -1,0 +1,103 @@
+#pragma once
+// The XTEST typer's parts, shared by its files: the service that owns the X connection and the
+// spare key codes, and what its parts pass between them. Only keyboard_xtest.h is public.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/linux/spare_keys.h"
+
+namespace platform::xtest {
+
+using Clock = std::chrono::steady_clock;
+namespace sk = spare_keys;
+
+// How often a wait looks again (keys held by the user, a window's pong).
+inline constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// What a key types in a group with these modifiers, by its key type.
+KeySym typed_sym(XkbDescPtr xkb, int kc, int group, unsigned mods);
+
+struct Key {
+    KeyCode code = 0;
+    int group = -1;  // the layout group to lock for it; -1: any
+    bool shift = false;
+};
+
+// A window that got our keys: its top-level client window, and whether it answers pings.
+struct Target {
+    Window window = None;
+    bool pings = false;
+};
+
+class XTestKeyboardService final : public KeyboardService {
+public:
+    XTestKeyboardService() : restorer_([this] { restore_when_idle(); }) {}
+    ~XTestKeyboardService() override;
+
+    std::expected<std::unique_ptr<Keyboard>, std::string> create() override;
+    std::expected<void, std::string> type(std::string_view utf8);
+
+    void stop() override;
+
+private:
+    std::expected<void, std::string> open();
+    std::expected<void, std::string> type_locked(const std::vector<KeySym>& syms);
+    void read_keyboard(const XkbStateRec& state);
+    bool wait_hands_free(std::string& error);
+    bool rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, std::string& error);
+    bool verify(const std::vector<sk::Change>& changes, const XkbStateRec& state);
+    void write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty);
+    void press(const Key& k);
+    void note_focus();
+    Target target_of(Window w);
+    bool wait_until_read(Clock::time_point since);
+    void drain_events();
+    void put_back(Display* d, bool state_too);
+    void restore_when_idle();
+    bool stopping() const { return stopping_.load(); }
+
+    std::timed_mutex mu_;  // everything below that is not atomic
+    std::atomic<bool> stopping_{false};
+    Display* d_ = nullptr;
+    Window root_ = None;
+    Atom wm_protocols_ = None, ping_ = None;
+    int min_ = 0, max_ = 0, per_ = 1;
+    KeyCode shift_ = 0;
+    std::unordered_map<KeySym, Key> direct_;
+    std::optional<sk::Table> spare_;
+    std::vector<Target> unread_;  // windows that may not have read all our keys yet
+    Window focus_ = None;
+    Target focus_target_;
+    Clock::time_point last_key_{};
+    long ping_serial_ = 0x7F000000;
+
+    // What the end of the process needs when the typing cannot be stopped in time.
+    std::atomic<bool> typing_{false};
+    std::atomic<int> saved_group_{0};
+    std::atomic<bool> saved_caps_{false};
+    std::vector<std::uint8_t> pool_;  // set once, before the first binding
+    std::atomic<bool> pool_ready_{false};
+
+    std::mutex wake_mu_;
+    std::condition_variable wake_;
+    std::uint64_t typed_ = 0, restored_ = 0;  // insertions ended, and those put back after
+    std::thread restorer_;
+};
+
+}  // namespace platform::xtest

@@ -1,0 +1,126 @@
+// Binding characters to the spare key codes on the server, and emptying them again.
+#include "platform/linux/xtest_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::xtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bindings stay this long after the last key, for the next insertion to reuse.
+constexpr auto kIdleRestore = 500ms;
+
+}  // namespace
+
+bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, std::string& error) {
+    auto changes = spare_->plan(upcoming);
+    if (changes.empty()) return true;
+    const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
+        return c.from != sk::kNone && spare_->pending(c.slot);
+    });
+    if (unread && !wait_until_read(last_key_)) {
+        error = "the application is ending";
+        return false;
+    }
+    spare_->apply(changes);
+    std::vector<std::uint8_t> codes;
+    for (const auto& c : changes) codes.push_back(c.slot.code);
+    write_rows(d_, codes, false);
+    XSync(d_, False);
+    // Some clients (Tk) read a key's text as soon as the key reaches them but apply a mapping
+    // change only when they handle it: no key goes out before the window has handled this one.
+    note_focus();
+    if (!wait_until_read(Clock::now())) {
+        error = "the application is ending";
+        return false;
+    }
+    if (verify(changes, state) || spare_->levels() == 1) return true;
+    // The keyboard does not give the Shift level of a spare key: one keysym per key code.
+    spare_->set_levels(1);
+    write_rows(d_, spare_->codes(), true);
+    return rebind(upcoming, state, error);
+}
+
+// Whether each changed slot types its keysym now, read back from the server.
+bool XTestKeyboardService::verify(const std::vector<sk::Change>& changes, const XkbStateRec& state) {
+    XkbDescPtr xkb = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    bool ok = true;
+    for (const auto& c : changes)
+        ok = ok && typed_sym(xkb, c.slot.code, state.group, c.slot.level ? ShiftMask : 0) == c.to;
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
+}
+
+// Each key code's row holds its levels over and over (plain, Shift, plain, Shift …), so every
+// group and level of the key types one of them. One request per run of neighbouring codes.
+void XTestKeyboardService::write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty) {
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    std::vector<KeySym> rows;
+    for (std::size_t i = 0; i < codes.size();) {
+        std::size_t j = i;
+        rows.clear();
+        do {
+            for (int col = 0; col < per_; ++col)
+                rows.push_back(empty || !spare_ ? NoSymbol : spare_->row_entry(codes[j], col % spare_->levels()));
+            ++j;
+        } while (j < codes.size() && codes[j] == codes[j - 1] + 1);
+        XChangeKeyboardMapping(d, codes[i], per_, rows.data(), static_cast<int>(j - i));
+        i = j;
+    }
+}
+
+// Empties the spare key codes; with `state_too`, also puts back the layout group and Caps Lock
+// of an insertion that is still under way.
+void XTestKeyboardService::put_back(Display* d, bool state_too) {
+    if (pool_ready_) {
+        if (d == d_ && spare_) {
+            write_rows(d, spare_->codes(), true);
+            spare_->clear();
+        } else {
+            write_rows(d, pool_, true);
+        }
+    }
+    if (state_too) {
+        XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(saved_group_.load()));
+        if (saved_caps_) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    }
+    XSync(d, False);
+}
+
+// Empties the spare key codes once our keys have been idle for kIdleRestore and the windows
+// have read them. Sleeps while nothing is bound.
+void XTestKeyboardService::restore_when_idle() {
+    std::unique_lock wake(wake_mu_);
+    while (!stopping()) {
+        if (typed_ == restored_) {
+            wake_.wait(wake);
+            continue;
+        }
+        const auto seen = typed_;
+        wake_.wait_for(wake, kIdleRestore);
+        wake.unlock();
+        bool done = false;
+        {
+            std::unique_lock lock(mu_, std::defer_lock);
+            if (!stopping() && lock.try_lock_for(kIdleRestore) && Clock::now() - last_key_ >= kIdleRestore) {
+                if (spare_->any_pending() && !wait_until_read(last_key_)) return;
+                put_back(d_, false);
+                drain_events();
+                done = true;
+            }
+        }
+        wake.lock();
+        if (done) restored_ = seen;
+    }
+}
+
+}  // namespace platform::xtest
