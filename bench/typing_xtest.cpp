@@ -18,10 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/keyboard_xtest.h"
+#include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
 #include "support/typing_target.h"
 
@@ -54,15 +54,6 @@ std::size_t chars_right(const std::string& want, const std::string& got) {
         std::swap(prev, cur);
     }
     return prev[b.size()];
-}
-
-std::vector<KeySym> keyboard_mapping(Display* d) {
-    int min = 0, max = 0, per = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    std::vector<KeySym> out(map, map + static_cast<std::ptrdiff_t>(max - min + 1) * per);
-    XFree(map);
-    return out;
 }
 
 struct Target {
@@ -105,7 +96,7 @@ void run(benchmark::State& state, const Case& c, TypeFn type) {
         return;
     }
     set_keymap(t.display, c.ru_locked);
-    const auto clean = keyboard_mapping(t.display);
+    const auto clean = testing_support::keyboard_mapping(t.display);
     double exact = 0, right = 0, arrived = 0;
     for (auto _ : state) {
         t.window.clear();
@@ -123,7 +114,7 @@ void run(benchmark::State& state, const Case& c, TypeFn type) {
         exact += got == c.text;
         right += static_cast<double>(chars_right(c.text, got));
         // The next run starts as a new dictation does: with our spare key codes put back.
-        for (int i = 0; i < 100 && keyboard_mapping(t.display) != clean; ++i) std::this_thread::sleep_for(50ms);
+        testing_support::wait_mapping(t.display, clean, 5s);
     }
     set_keymap(t.display, false);
     state.counters["exact"] = benchmark::Counter(exact, benchmark::Counter::kAvgIterations);

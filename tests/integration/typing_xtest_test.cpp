@@ -15,10 +15,10 @@
 #include <future>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/keyboard_xtest.h"
+#include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
 #include "support/test_app.h"
 #include "support/typing_target.h"
@@ -29,27 +29,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::keyboard_mapping;
+using testing_support::wait_mapping;
 using testing_support::XDisplaySuite;
-
-std::vector<KeySym> keyboard_mapping(Display* d) {
-    int min = 0, max = 0, per = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    std::vector<KeySym> out(map, map + static_cast<std::ptrdiff_t>(max - min + 1) * per);
-    XFree(map);
-    return out;
-}
-
-// The mapping once it equals `want`, or the last one read when `limit` passes.
-std::vector<KeySym> wait_mapping(Display* d, const std::vector<KeySym>& want, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    auto now = keyboard_mapping(d);
-    while (now != want && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-        now = keyboard_mapping(d);
-    }
-    return now;
-}
 
 std::string long_text() {
     const std::string piece = "Привет, world — «ёлка» ✓ 42; ";
