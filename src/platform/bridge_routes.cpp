@@ -16,7 +16,7 @@ using nlohmann::json;
 
 // Walks a message that nests too deep without building it: finds the command's name and the
 // argument in which the nesting first goes past the limit.
-struct TooDeepSax : nlohmann::json_sax<json> {
+struct TooDeepSax : util::BuildNothingSax {
     std::size_t depth = 0;
     std::string top_key;  // the latest key of the message object
     std::string arg_key;  // the latest key of the "args" object
@@ -35,12 +35,6 @@ struct TooDeepSax : nlohmann::json_sax<json> {
         --depth;
         return true;
     }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
     bool string(string_t& s) override {
         if (depth == 1 && top_key == "cmd") cmd = s;
         return true;
@@ -54,7 +48,6 @@ struct TooDeepSax : nlohmann::json_sax<json> {
     }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
 std::string too_deep_refusal(std::string_view text) {

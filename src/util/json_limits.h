@@ -32,4 +32,22 @@ std::size_t json_depth(const nlohmann::json& value);
 // would be longer than `max_bytes`: writing stops there instead of building the rest.
 std::optional<std::string> dump_json_within(const nlohmann::json& value, int indent, std::size_t max_bytes);
 
+// A SAX walk that builds nothing and stops at the first syntax error: walkers of a text that
+// must not be built override what they look at.
+struct BuildNothingSax : nlohmann::json_sax<nlohmann::json> {
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace util
