@@ -74,28 +74,7 @@ std::expected<void, std::string> write_probe_record(const fs::path& dir, const M
                          {"ctimeNs", stamp.files[i].ctime_ns},
                          {"inode", stamp.files[i].inode}});
     const std::string text = nlohmann::ordered_json{{"sherpaOnnx", kSherpaVersion}, {"files", files}}.dump(2) + "\n";
-    const fs::path target = dir / kProbeRecordName;
-    const fs::path temp = dir / (std::string(kProbeRecordName) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t w = ::write(fd, rest.data(), rest.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(w));
-    }
-    const int saved = errno;
-    if (::close(fd) != 0 || !rest.empty()) {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::string(std::strerror(rest.empty() ? errno : saved)));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return std::unexpected(why);
-    }
-    return {};
+    return util::write_file_atomic(dir / kProbeRecordName, text, 0644);
 }
 
 fs::path default_probe_path() {
