@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/gerror_text.h"
@@ -139,6 +140,7 @@ private:
 class Item final : public TrayIcon {
 public:
     explicit Item(TrayIconSpec spec) : spec_(std::move(spec)), tooltip_(spec_.tooltip), image_(spec_.image) {
+        if (image_.valid()) pixels_ = drawn(image_);
         menu_ = std::dynamic_pointer_cast<Menu>(spec_.menu);
         if (menu_) menu_->on_choose = spec_.on_menu;
         GError* error = nullptr;
@@ -174,6 +176,7 @@ public:
     void set_image(const Image& image) override {
         if (!image.valid()) return;
         image_ = image;
+        pixels_ = drawn(image_);
         if (fallback_) set_fallback_image();
         (void)emit("NewIcon", nullptr);
     }
@@ -228,7 +231,7 @@ private:
         g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
         if (image_.valid()) {
             // ARGB32 in network byte order.
-            const std::vector<guint8> rgba = tray_pixels(image_);
+            const std::vector<guint8>& rgba = pixels_;
             std::vector<guint8> argb(rgba.size());
             for (std::size_t i = 0; i < rgba.size(); i += 4) {
                 argb[i] = rgba[i + 3];
@@ -345,7 +348,7 @@ private:
 
     void set_fallback_image() {
         if (!image_.valid()) return;
-        auto* pixels = new std::vector<guint8>(tray_pixels(image_));
+        auto* pixels = new std::vector<guint8>(pixels_);
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
             pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, image_.width, image_.height, image_.width * 4,
             [](guchar*, gpointer p) { delete static_cast<std::vector<guint8>*>(p); }, pixels);
@@ -393,6 +396,19 @@ private:
     std::string title_;
     std::string tooltip_;
     Image image_;
+    // image_ as the panel gets it.
+    std::vector<guint8> pixels_;
+    // Drawing for the panel takes a millisecond or two and the states take turns at every key
+    // press: each image is drawn once, on the main thread, and kept.
+    std::vector<std::pair<Image, std::vector<guint8>>> drawn_;
+
+    const std::vector<guint8>& drawn(const Image& image) {
+        for (const auto& [known, pixels] : drawn_)
+            if (known.width == image.width && known.is_template == image.is_template && known.rgba == image.rgba)
+                return pixels;
+        if (drawn_.size() >= 8) drawn_.clear();  // the tray has three states; this is a bound, not a size
+        return drawn_.emplace_back(image, tray_pixels(image)).second;
+    }
     GDBusConnection* bus_ = nullptr;
     guint reg_id_ = 0;
     guint watch_id_ = 0;
