@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/keyboard_xtest.h"
+#include "platform/linux/typer/keyboard_xtest.h"
 #include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
 #include "support/typing_target.h"

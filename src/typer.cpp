@@ -18,16 +18,18 @@ std::chrono::milliseconds delay_duration(std::uint64_t delay_ms) {
     return std::chrono::milliseconds(static_cast<Rep>(delay_ms > kMax ? kMax : delay_ms));
 }
 
-std::expected<void, std::string> insert_text(platform::App& app, std::string_view text, std::uint64_t delay_ms) {
+std::expected<void, InsertError> insert_text(platform::App& app, std::string_view text, std::uint64_t delay_ms) {
     if (util::trim(text).empty()) return {};
     std::this_thread::sleep_for(delay_duration(delay_ms));
     // The application is ending: nothing is typed after Quit.
     if (app.runtime().stopping()) return {};
-    if (!app.accessibility().is_trusted()) return std::unexpected(l10n::t("notify.typer.access_denied"));
+    if (!app.accessibility().is_trusted()) return std::unexpected(InsertError{l10n::t("notify.typer.access_denied")});
     auto keyboard = app.keyboard().create();
-    if (!keyboard) return std::unexpected(l10n::t("notify.typer.input_denied", {{"error", keyboard.error()}}));
+    if (!keyboard)
+        return std::unexpected(InsertError{l10n::t("notify.typer.input_denied", {{"error", keyboard.error()}})});
     if (auto typed = (*keyboard)->type(text); !typed)
-        return std::unexpected(l10n::t("notify.typer.text_failed", {{"error", typed.error()}}));
+        return std::unexpected(
+            InsertError{l10n::t("notify.typer.text_failed", {{"error", typed.error().message}}), typed.error().typed});
     return {};
 }
 

@@ -39,7 +39,7 @@ void skip_incomplete(platform::App& app) {
 // The text typed on the blocking pool, after the typing jobs of dictations recognised earlier.
 // An error text, or the failure of the job itself (std::exception_ptr).
 struct TypingOutcome {
-    std::expected<void, std::string> result;
+    std::expected<void, typer::InsertError> result;
     std::string job_failure;
 };
 
@@ -109,6 +109,16 @@ void on_released(platform::App& app) {
     app.runtime().spawn_blocking([&app, job = std::move(job)]() mutable { dispatch_to_asr(app, std::move(job)); });
 }
 
+namespace {
+
+void count_dictation(platform::App& app, const DispatchJob& job, const dictation::Counts& counts) {
+    if (!job.stats_enabled) return;
+    const stats::DayStats today = stats::record_dictation(app, counts.words, counts.chars, job.duration_sec);
+    tray::set_stats_tooltip(app, today.words);
+}
+
+}  // namespace
+
 void dispatch_to_asr(platform::App& app, DispatchJob job) {
     if (!job.token_known) {
         // The credential cache was still empty at the release: ask the store here, off the
@@ -142,18 +152,23 @@ void dispatch_to_asr(platform::App& app, DispatchJob job) {
     std::string typed = dictation::typable(*result);
     if (!util::trim(typed).empty()) {
         const dictation::Counts counts = dictation::count(*result);
-        const TypingOutcome outcome = type_in_turn(app, std::move(typed), job.insert_delay_ms);
+        const TypingOutcome outcome = type_in_turn(app, typed, job.insert_delay_ms);
         if (!outcome.job_failure.empty()) {
             logging::error(kTarget, "[typer] spawn_blocking failed: {}", outcome.job_failure);
         } else if (!outcome.result) {
-            logging::error(kTarget, "[typer] failed: {}", outcome.result.error());
-            notify(app, l10n::t("notify.typer.insert_failed", {{"error", outcome.result.error()}}));
+            const typer::InsertError& e = outcome.result.error();
+            logging::error(kTarget, "[typer] failed: {}", e.message);
+            notify(app, l10n::t("notify.typer.insert_failed", {{"error", e.message}}));
+            // What did reach the window is logged and counted as such.
+            if (e.typed > 0) {
+                const dictation::Counts part = dictation::count(util::head(typed, e.typed));
+                logging::info(kTarget, "[typer] inserted {} of {} chars (delay {} ms)", part.chars,
+                              util::char_count(typed), job.insert_delay_ms);
+                count_dictation(app, job, part);
+            }
         } else {
             logging::info(kTarget, "[typer] inserted {} chars (delay {} ms)", counts.chars, job.insert_delay_ms);
-            if (job.stats_enabled) {
-                const stats::DayStats today = stats::record_dictation(app, counts.words, counts.chars, job.duration_sec);
-                tray::set_stats_tooltip(app, today.words);
-            }
+            count_dictation(app, job, counts);
         }
     }
     tray::set_tray_state(app, TrayState::Ready);

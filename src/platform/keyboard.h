@@ -1,5 +1,6 @@
 #pragma once
 // Keyboard text synthesis: typing a Unicode string into the focused application.
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -7,12 +8,19 @@
 
 namespace platform {
 
+// Why typing stopped, and how far it got: the text's first `typed` code points went out.
+struct TypeError {
+    std::string message;
+    std::size_t typed = 0;
+};
+
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
-    // Types the whole text, "\n" as Return and "\t" as Tab; it waits while the user holds keys,
-    // so none of them combines with it. Blocking.
-    virtual std::expected<void, std::string> type(std::string_view utf8) = 0;
+    // Types the whole text, "\n" as Return and "\t" as Tab, into the window that has the focus
+    // when it starts, and only there. It waits while the user holds keys, so none of them
+    // combines with it. Blocking.
+    virtual std::expected<void, TypeError> type(std::string_view utf8) = 0;
 };
 
 class KeyboardService {

@@ -73,6 +73,13 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
+std::string_view head(std::string_view s, std::size_t n) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) return s.substr(0, i);
+    return s;
+}
+
 std::size_t word_count(std::string_view s) {
     std::size_t words = 0;
     bool in_word = false;

@@ -15,6 +15,8 @@ std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view utf8);
+// The first `n` code points (counted as char_count counts them).
+std::string_view head(std::string_view utf8, std::size_t n);
 // Number of maximal runs of characters that are not Unicode white space.
 std::size_t word_count(std::string_view utf8);
 // Full Unicode upper-casing (language-neutral rules: "ß" becomes "SS").

@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -15,12 +16,14 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/linux/shortcuts_x11.h"
-#include "platform/linux/x_input_devices.h"
+#include "platform/linux/hotkey/shortcuts_x11.h"
+#include "platform/linux/hotkey/x_input_devices.h"
+#include "platform/linux/typer/keyboard_xtest.h"
 #include "support/user_keyboard.h"
 
 namespace {
@@ -117,19 +120,35 @@ public:
         return focus == w_;
     }
     int presses_of(unsigned keycode) {
+        read();
+        return presses_[keycode];
+    }
+    // What the presses typed, decoded as an Xlib client decodes them (Latin-1).
+    std::string text() {
+        read();
+        return text_;
+    }
+
+private:
+    void read() {
         XSync(d_, False);
         while (XPending(d_) > 0) {
             XEvent ev;
             XNextEvent(d_, &ev);
-            if (ev.type == KeyPress) ++presses_[ev.xkey.keycode];
+            if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.type != KeyPress) continue;
+            ++presses_[ev.xkey.keycode];
+            char buf[8];
+            KeySym sym = NoSymbol;
+            const int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            text_.append(buf, static_cast<std::size_t>(std::max(n, 0)));
         }
-        return presses_[keycode];
     }
 
-private:
     Display* d_;
     Window w_ = 0;
     std::map<unsigned, int> presses_;
+    std::string text_;
 };
 
 class X11Shortcuts : public ::testing::Test {
@@ -246,30 +265,62 @@ TEST_F(X11Shortcuts, AnXInput2GrabIsRefusedAndOursRefusesALaterCoreGrab) {
     EXPECT_EQ(error, BadAccess);
 }
 
-TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStillFires) {
+// The typer never sends a combination the hotkey grabs: such a character goes through a spare
+// key code. So the window gets the whole text and the hotkey does not fire.
+TEST_F(X11Shortcuts, TheTypersKeysReachTheWindowAndNeverFireTheHotkey) {
+    const std::vector<std::pair<Shortcut, std::string>> cases = {
+        {{platform::kShift, "KeyA"}, "AaA bA"},
+        {{0, "Space"}, "a b  c"},
+        {{0, "KeyQ"}, "quiet Q"},
+        {{platform::kControl | platform::kAlt, "KeyD"}, "dD"},
+    };
+    auto keyboard = platform::make_xtest_keyboard();
+    for (const auto& [shortcut, text] : cases) {
+        events.clear();
+        ASSERT_TRUE(service->register_shortcut(shortcut, recorder())) << shortcut.key;
+        FocusedWindow window;
+        ASSERT_TRUE(window.focused());
+        auto typer = keyboard->create();
+        ASSERT_TRUE(typer) << typer.error();
+        auto typed = (*typer)->type(text);
+        EXPECT_TRUE(typed) << (typed ? "" : typed.error().message);
+        EXPECT_TRUE(pump_until([&] { return window.text() == text; })) << shortcut.key << ": " << window.text();
+        pump_for(100ms);
+        EXPECT_TRUE(events.empty()) << shortcut.key;
+        ASSERT_TRUE(service->unregister(shortcut));
+    }
+}
+
+// The grab never waits for the service: with nobody reading its connection (a stopped or busy
+// app), the person's hotkey and the keys after it still go where they belong at once.
+TEST_F(X11Shortcuts, APersonsKeyboardNeverWaitsOnTheService) {
     const Shortcut shift_a{platform::kShift, "KeyA"};
     ASSERT_TRUE(service->register_shortcut(shift_a, recorder()));
+    pump_for(50ms);
     FocusedWindow window;
     ASSERT_TRUE(window.focused());
-    const unsigned a = XKeysymToKeycode(kb.display(), XK_a);
+    kb.chord({XK_Shift_L, XK_a});  // the hotkey, while the main loop does not run
+    kb.chord({XK_x});
+    kb.chord({XK_y});
+    EXPECT_EQ(window.text(), "xy");
+    EXPECT_TRUE(events.empty());
+    // Once the loop runs, the hotkey's press and release arrive.
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+}
 
-    // "AA" as the typer sends it: both reach the window, neither is the hotkey.
-    for (int i = 0; i < 2; ++i) kb.synthetic_chord({XK_Shift_L, XK_a});
-    // The person holds Shift while the typer sends "a": the combination is whole, but its key
-    // is ours.
-    kb.key(XK_Shift_L, true);
-    kb.synthetic(XK_a, true);
-    kb.synthetic(XK_a, false);
-    kb.key(XK_Shift_L, false);
-    ASSERT_TRUE(pump_until([&] { return window.presses_of(a) >= 3; })) << window.presses_of(a);
+// Keys that XTest sends never drive the hotkey; a person's still do.
+TEST_F(X11Shortcuts, XTestKeysNeverFireItAPersonsDo) {
+    const Shortcut shift_a{platform::kShift, "KeyA"};
+    ASSERT_TRUE(service->register_shortcut(shift_a, recorder()));
+    kb.synthetic_chord({XK_Shift_L, XK_a});
     pump_for(100ms);
     EXPECT_TRUE(events.empty());
 
-    // A person's Shift+A is the hotkey, and the window does not see it.
     kb.key(XK_Shift_L, true);
     kb.key(XK_a, true);
     ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
-    // Typing the same key while the person holds it neither ends nor restarts the hold.
+    // A typed release of the same key while the person holds it neither ends nor restarts the hold.
     kb.synthetic(XK_a, true);
     kb.synthetic(XK_a, false);
     pump_for(100ms);
@@ -280,9 +331,7 @@ TEST_F(X11Shortcuts, TheAppsOwnXTestKeysPassToTheFocusedWindowAndAPersonsKeyStil
     ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
     pump_for(100ms);
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
-    EXPECT_EQ(window.presses_of(a), 3);
 
-    // Once more from the start: the hotkey works as before.
     kb.chord({XK_Shift_L, XK_a});
     ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up", "down", "up"}));

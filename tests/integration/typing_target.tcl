@@ -1,7 +1,7 @@
 # The Tk twin of typing_target.py, run with wish: prints {"xid": …} once shown, then its whole
 # text as {"text": …} shortly after each change; the line "clear" on standard input empties it
 # and answers {"cleared": true}. With --stall it stops reading its events for 350 ms every
-# 700 ms, as a busy application does. The keys' text is what Tk gives a binding (%A), kept in
+# 700 ms, as a busy application does; "--stall FOR EVERY" gives other times (ms). The keys' text is what Tk gives a binding (%A), kept in
 # a variable: a text widget would spend seconds laying out long lines of emoji.
 fconfigure stdout -encoding utf-8
 fconfigure stdin -encoding utf-8 -blocking 0
@@ -46,9 +46,12 @@ proc command {} {
     }
 }
 
+set stall_for 350
+set stall_every 700
 proc stall {} {
-    after 350
-    after 700 stall
+    global stall_for stall_every
+    after $stall_for
+    after [expr {$stall_every - $stall_for}] stall
 }
 
 fileevent stdin readable command
@@ -59,4 +62,11 @@ update
 puts "{\"xid\": [expr {[winfo id .f]}]}"
 flush stdout
 after 40 report
-if {"--stall" in $argv} { after 700 stall }
+set at [lsearch -exact $argv --stall]
+if {$at >= 0} {
+    if {[llength $argv] >= $at + 3} {
+        set stall_for [lindex $argv [expr {$at + 1}]]
+        set stall_every [lindex $argv [expr {$at + 2}]]
+    }
+    after $stall_every stall
+}

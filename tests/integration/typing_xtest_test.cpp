@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/keyboard_xtest.h"
+#include "platform/linux/typer/keyboard_xtest.h"
 #include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
 #include "support/test_app.h"
@@ -168,7 +168,7 @@ TEST_F(Typing, ManyMissingCharactersArriveExactlyInBusyWindows) {
         auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0); });
         EXPECT_EQ(busy.wait_text(text, 60s), text) << script;
         const auto result = typed.get();
-        EXPECT_TRUE(result) << script << ": " << result.error();
+        EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error().message);
     }
 }
 

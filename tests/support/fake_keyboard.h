@@ -23,13 +23,16 @@ public:
     int created = 0;
     std::vector<std::string> typed;
     std::optional<std::string> create_error, type_error;
+    // With type_error: how many code points of the text went out before it.
+    std::size_t typed_before_error = 0;
 
 private:
     struct Session final : platform::Keyboard {
         explicit Session(FakeKeyboardService& s) : service(s) {}
-        std::expected<void, std::string> type(std::string_view utf8) override {
+        std::expected<void, platform::TypeError> type(std::string_view utf8) override {
             std::lock_guard lock(service.mu);
-            if (service.type_error) return std::unexpected(*service.type_error);
+            if (service.type_error)
+                return std::unexpected(platform::TypeError{*service.type_error, service.typed_before_error});
             service.typed.emplace_back(utf8);
             return {};
         }

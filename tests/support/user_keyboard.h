@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/x_input_devices.h"
+#include "platform/linux/hotkey/x_input_devices.h"
 
 namespace testing_support {
 

@@ -192,6 +192,18 @@ TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
          {"[INFO] [hotkey] recording started", "[INFO] [asr] recognized (0 ms): «Hi»",
           "[ERROR] [typer] failed: Failed to type text: display gone"},
          {"Failed to insert text: Failed to type text: display gone"}, {"Recording", "Processing", "Ready"}, {}, 0},
+        {"typing stops part way: what went out is logged and counted",
+         {},
+         [](Dictation& d) {
+             d.t.keyboard.type_error = "the focus moved";
+             d.t.keyboard.typed_before_error = 8;
+             d.provider.replies = {{200, text_reply("Hello, world again")}};
+             d.dictate();
+         },
+         {"[INFO] [hotkey] recording started", "[INFO] [asr] recognized (0 ms): «Hello, world again»",
+          "[ERROR] [typer] failed: Failed to type text: the focus moved",
+          "[INFO] [typer] inserted 8 of 18 chars (delay 0 ms)"},
+         {"Failed to insert text: Failed to type text: the focus moved"}, {"Recording", "Processing", "Ready"}, {}, 1},
         {"second press while recording",
          {},
          [](Dictation& d) {
@@ -218,6 +230,7 @@ TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
         t.notifier.shown.clear();
         t.keyboard.typed.clear();
         t.keyboard.type_error.reset();
+        t.keyboard.typed_before_error = 0;
         t.store.store("stats.json")->data = nlohmann::json::object();
         provider.urls.clear();
         settings(c.settings);

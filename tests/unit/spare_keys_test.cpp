@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/linux/spare_keys.h"
+#include "platform/linux/typer/spare_keys.h"
 
 namespace {
 

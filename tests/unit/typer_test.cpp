@@ -37,19 +37,19 @@ TEST(Typer, FailuresComeBackAsLocalisedTexts) {
     {
         testing_support::TestApp t;
         t.accessibility.trusted = false;
-        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error(), l10n::t("notify.typer.access_denied"));
+        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error().message, l10n::t("notify.typer.access_denied"));
         EXPECT_EQ(t.keyboard.created, 0);
     }
     {
         testing_support::TestApp t;
         t.keyboard.create_error = "cannot open the X display";
-        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error(),
+        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error().message,
                   l10n::t("notify.typer.input_denied", {{"error", "cannot open the X display"}}));
     }
     {
         testing_support::TestApp t;
         t.keyboard.type_error = "lost";
-        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error(), "Failed to type text: lost");
+        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error().message, "Failed to type text: lost");
     }
 }
 

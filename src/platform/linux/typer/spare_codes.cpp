@@ -1,5 +1,7 @@
 // Binding characters to the spare key codes on the server, and emptying them again.
-#include "platform/linux/xtest_service.h"
+#include "platform/linux/typer/leftovers.h"
+#include "platform/linux/typer/service.h"
+#include "platform/linux/x_errors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +21,16 @@ constexpr auto kIdleRestore = 500ms;
 
 }  // namespace
 
-bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, std::string& error) {
+bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, Stop& stop) {
     auto changes = spare_->plan(upcoming);
     if (changes.empty()) return true;
+    // The waits below are for windows: nothing of the person's is held over them.
+    persons_->release();
     const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
         return c.from != sk::kNone && spare_->pending(c.slot);
     });
     if (unread && !wait_until_read(last_key_)) {
-        error = "the application is ending";
+        stop = {"the application is ending"};
         return false;
     }
     spare_->apply(changes);
@@ -34,18 +38,19 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     for (const auto& c : changes) codes.push_back(c.slot.code);
     write_rows(d_, codes, false);
     XSync(d_, False);
+    ++sent_;
     // Some clients (Tk) read a key's text as soon as the key reaches them but apply a mapping
     // change only when they handle it: no key goes out before the window has handled this one.
-    note_focus();
+    note_window(focus_);
     if (!wait_until_read(Clock::now())) {
-        error = "the application is ending";
+        stop = {"the application is ending"};
         return false;
     }
     if (verify(changes, state) || spare_->levels() == 1) return true;
     // The keyboard does not give the Shift level of a spare key: one keysym per key code.
     spare_->set_levels(1);
     write_rows(d_, spare_->codes(), true);
-    return rebind(upcoming, state, error);
+    return rebind(upcoming, state, stop);
 }
 
 // Whether each changed slot types its keysym now, read back from the server.
@@ -76,6 +81,14 @@ void XTestKeyboardService::write_rows(Display* d, std::vector<std::uint8_t> code
         XChangeKeyboardMapping(d, codes[i], per_, rows.data(), static_cast<int>(j - i));
         i = j;
     }
+    if (d == d_ && spare_) {
+        std::vector<leftovers::Binding> bound;
+        for (std::uint8_t code : spare_->codes()) {
+            const KeySym plain = empty ? NoSymbol : spare_->row_entry(code, 0);
+            if (plain != NoSymbol) bound.push_back({code, plain, spare_->row_entry(code, spare_->levels() - 1)});
+        }
+        leftovers::record(d, bound);
+    }
 }
 
 // Empties the spare key codes; with `state_too`, also puts back the layout group and Caps Lock
@@ -87,6 +100,7 @@ void XTestKeyboardService::put_back(Display* d, bool state_too) {
             spare_->clear();
         } else {
             write_rows(d, pool_, true);
+            leftovers::record(d, {});
         }
     }
     if (state_too) {
@@ -97,8 +111,18 @@ void XTestKeyboardService::put_back(Display* d, bool state_too) {
 }
 
 // Empties the spare key codes once our keys have been idle for kIdleRestore and the windows
-// have read them. Sleeps while nothing is bound.
+// have read them. Sleeps while nothing is bound. It waits for the windows on a connection of
+// its own, without the lock: the next text never waits on a window that is slow to answer.
 void XTestKeyboardService::restore_when_idle() {
+    Display* own = XOpenDisplay(nullptr);
+    if (own) x_errors::adopt(own);
+    std::optional<ReadWait> reads;
+    if (own) reads.emplace(own, pings_);
+    {
+        // Whatever a process of ours that died left bound is taken back at the start.
+        std::lock_guard lock(mu_);
+        if (own && !stopping()) (void)open();
+    }
     std::unique_lock wake(wake_mu_);
     while (!stopping()) {
         if (typed_ == restored_) {
@@ -108,19 +132,46 @@ void XTestKeyboardService::restore_when_idle() {
         const auto seen = typed_;
         wake_.wait_for(wake, kIdleRestore);
         wake.unlock();
-        bool done = false;
-        {
-            std::unique_lock lock(mu_, std::defer_lock);
-            if (!stopping() && lock.try_lock_for(kIdleRestore) && Clock::now() - last_key_ >= kIdleRestore) {
-                if (spare_->any_pending() && !wait_until_read(last_key_)) return;
-                put_back(d_, false);
-                drain_events();
-                done = true;
-            }
-        }
+        const bool done = reads && restore_once(*reads);
         wake.lock();
         if (done) restored_ = seen;
     }
+    wake.unlock();
+    reads.reset();
+    if (own) {
+        x_errors::forget(own);
+        XCloseDisplay(own);
+    }
+}
+
+// One try: true once the codes are empty.
+bool XTestKeyboardService::restore_once(ReadWait& reads) {
+    std::vector<Target> asked;
+    Clock::time_point since;
+    std::uint64_t sent = 0;
+    {
+        std::unique_lock lock(mu_, std::defer_lock);
+        if (stopping() || !lock.try_lock_for(kIdleRestore) || !d_) return false;
+        if (Clock::now() - last_key_ < kIdleRestore) return false;
+        if (!spare_->any_pending()) {
+            put_back(d_, false);
+            drain_events();
+            return true;
+        }
+        asked = unread_;
+        since = last_key_;
+        sent = sent_;
+    }
+    if (!reads.wait(asked, since, stopping_, [](Window) {})) return false;
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (stopping() || !lock.try_lock_for(kIdleRestore)) return false;
+    // Typing went on meanwhile: its keys are not known to be read.
+    if (sent_ != sent) return false;
+    unread_.clear();
+    spare_->settle();
+    put_back(d_, false);
+    drain_events();
+    return true;
 }
 
 }  // namespace platform::xtest

@@ -9,10 +9,15 @@
 // the mapping as the server holds it *then*: a client that is behind reads our older keys with
 // whatever the mapping has become meanwhile. So a spare slot never changes while a key event
 // of ours that used it may be unread. Before such a change the window is asked whether it has
-// read everything (_NET_WM_PING, which clients answer in the order of their events); a window
-// that cannot answer is given kUnreadWait after our last key. The bindings are kept for the
-// next insertion and emptied once our keys have been idle and read, and when the process ends.
-#include "platform/linux/keyboard_xtest.h"
+// read everything (window_read.h). The bindings are kept for the next insertion and emptied
+// once our keys have been idle and read, and when the process ends; while they are bound they
+// are on record on the root window, so that a later process can take back what one that died
+// left bound (leftovers.h).
+//
+// Before every key the server is asked whether any key is down and where the focus is: the
+// person's keys never combine with ours beyond the one key in flight, and a text stops where
+// the focus leaves its window.
+#include "platform/linux/typer/keyboard_xtest.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -27,7 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/xtest_service.h"
+#include "platform/linux/hotkey/x_input_devices.h"
+#include "platform/linux/typer/leftovers.h"
+#include "platform/linux/typer/service.h"
+#include "platform/linux/x_errors.h"
 
 namespace platform {
 namespace xtest {
@@ -35,8 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Keys sent between two looks at the keyboard (keys held by the user, the focused window).
-constexpr int kChunk = 16;
 // At the end of the process: the most that putting the keyboard back may wait for the typing.
 constexpr auto kStopLimit = 50ms;
 
@@ -74,7 +80,7 @@ std::optional<KeySym> keysym_for(char32_t cp) {
 class XTestKeyboard final : public Keyboard {
 public:
     explicit XTestKeyboard(XTestKeyboardService& service) : service_(service) {}
-    std::expected<void, std::string> type(std::string_view utf8) override { return service_.type(utf8); }
+    std::expected<void, TypeError> type(std::string_view utf8) override { return service_.type(utf8); }
 
 private:
     XTestKeyboardService& service_;
@@ -90,7 +96,12 @@ XTestKeyboardService::~XTestKeyboardService() {
     }
     restorer_.join();
     std::lock_guard lock(mu_);
-    if (d_) XCloseDisplay(d_);
+    persons_.reset();
+    reads_.reset();
+    if (d_) {
+        x_errors::forget(d_);
+        XCloseDisplay(d_);
+    }
 }
 
 void XTestKeyboardService::stop() {
@@ -106,7 +117,9 @@ void XTestKeyboardService::stop() {
     }
     // The typing is stuck in the server: put everything back through a connection of our own.
     if (Display* d = XOpenDisplay(nullptr)) {
+        x_errors::adopt(d);
         put_back(d, typing_.load());
+        x_errors::forget(d);
         XCloseDisplay(d);
     }
 }
@@ -127,16 +140,24 @@ std::expected<void, std::string> XTestKeyboardService::open() {
         XCloseDisplay(d);
         return std::unexpected("the X server has no XTEST extension");
     }
+    x_errors::adopt(d);
     d_ = d;
     root_ = DefaultRootWindow(d);
-    wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
+    reads_.emplace(d, pings_);
+    persons_.emplace(d, use_xinput2(d));
     ping_ = XInternAtom(d, "_NET_WM_PING", False);
     XDisplayKeycodes(d, &min_, &max_);
     int per = 0;
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_), max_ - min_ + 1, &per);
+    XFree(XGetKeyboardMapping(d, static_cast<KeyCode>(min_), 1, &per));
     per_ = std::max(per, 1);
+    // What a process of ours that died left bound is free again, and counts as spare below.
+    if (const auto left = leftovers::reclaim(d); !left.empty()) {
+        std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
+        for (std::uint8_t code : left) XChangeKeyboardMapping(d, code, per_, none.data(), 1);
+        XSync(d, False);
+    }
     std::vector<std::uint8_t> pool;
-    if (map) {
+    if (KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_), max_ - min_ + 1, &per)) {
         for (int kc = min_; kc <= max_; ++kc) {
             const KeySym* row = map + static_cast<std::ptrdiff_t>(kc - min_) * per;
             if (std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; }))
@@ -150,34 +171,56 @@ std::expected<void, std::string> XTestKeyboardService::open() {
     return {};
 }
 
-std::expected<void, std::string> XTestKeyboardService::type(std::string_view utf8) {
+std::expected<void, TypeError> XTestKeyboardService::type(std::string_view utf8) {
     auto points = decode_utf8(utf8);
-    if (!points) return std::unexpected("the text is not valid UTF-8");
+    if (!points) return std::unexpected(TypeError{"the text is not valid UTF-8"});
+    // The keysyms to type, and after each how many code points of the text are done.
     std::vector<KeySym> syms;
+    std::vector<std::size_t> done;
     syms.reserve(points->size());
-    for (char32_t cp : *points)
-        if (auto sym = keysym_for(cp)) syms.push_back(*sym);
+    for (std::size_t i = 0; i < points->size(); ++i)
+        if (auto sym = keysym_for((*points)[i])) {
+            syms.push_back(*sym);
+            done.push_back(i + 1);
+        }
     if (syms.empty()) return {};
     std::unique_lock lock(mu_);
-    if (stopping()) return std::unexpected("the application is ending");
-    if (auto opened = open(); !opened) return std::unexpected(opened.error());
-    auto typed = type_locked(syms);
+    if (stopping()) return std::unexpected(TypeError{"the application is ending"});
+    if (auto opened = open(); !opened) return std::unexpected(TypeError{opened.error()});
+    Stop stop;
+    const std::size_t sent = type_locked(syms, stop);
     drain_events();
     lock.unlock();
-    std::lock_guard wake(wake_mu_);
-    ++typed_;
-    wake_.notify_all();
-    return typed;
+    {
+        std::lock_guard wake(wake_mu_);
+        ++typed_;
+        wake_.notify_all();
+    }
+    if (stop) return std::unexpected(TypeError{stop.why, sent == 0 ? 0 : done[sent - 1]});
+    return {};
 }
 
-std::expected<void, std::string> XTestKeyboardService::type_locked(const std::vector<KeySym>& syms) {
+std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, Stop& stop) {
     XkbStateRec state{};
-    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return std::unexpected("the keyboard state cannot be read");
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) {
+        stop = {"the keyboard state cannot be read"};
+        return 0;
+    }
     read_keyboard(state);
     // The characters that go to spare keys, in order: what the bindings plan from.
     std::vector<sk::Sym> upcoming;
     for (KeySym s : syms)
         if (!direct_.contains(s)) upcoming.push_back(static_cast<sk::Sym>(s));
+
+    // The text goes to the window that has the focus now, and only there.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    focus_ = focus;
+    focus_window_ = target_of(focus).window;
+    const Window text_window = focus_window_;
+    note_window(focus);
+    persons_->refresh();
 
     // Caps Lock would turn every letter, bound ones too, into its capital: off while typing.
     const bool caps = (state.locked_mods & LockMask) != 0;
@@ -186,33 +229,21 @@ std::expected<void, std::string> XTestKeyboardService::type_locked(const std::ve
     typing_ = true;
     if (caps) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     int group = state.group;
-    std::string error;
-    std::size_t next_spare = 0;
-    for (std::size_t i = 0; i < syms.size(); ++i) {
-        if (i % kChunk == 0) {
-            XSync(d_, False);
-            last_key_ = Clock::now();
-            note_focus();
-            if (!wait_hands_free(error)) break;
-        }
-        if (stopping()) {
-            error = "the application is ending";
-            break;
-        }
+    std::size_t next_spare = 0, i = 0;
+    for (; i < syms.size(); ++i) {
+        if ((stop = before_key())) break;
         Key key;
         if (auto it = direct_.find(syms[i]); it != direct_.end()) {
             key = it->second;
         } else {
             auto slot = spare_->find(static_cast<sk::Sym>(syms[i]));
             if (!slot) {
-                XSync(d_, False);
-                last_key_ = Clock::now();
-                if (!rebind(std::span(upcoming).subspan(next_spare), state, error)) break;
+                if (!rebind(std::span(upcoming).subspan(next_spare), state, stop)) break;
                 // The rebind waited for the window: the user may have pressed keys meanwhile.
-                if (!wait_hands_free(error)) break;
+                if ((stop = before_key())) break;
                 slot = spare_->find(static_cast<sk::Sym>(syms[i]));
                 if (!slot) {
-                    error = "the keyboard has no free key code to type with";
+                    stop = {"the keyboard has no free key code to type with"};
                     break;
                 }
             }
@@ -224,15 +255,23 @@ std::expected<void, std::string> XTestKeyboardService::type_locked(const std::ve
             XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(key.group));
             group = key.group;
         }
+        // The focus is asked and the key sent while no other client is served: a click on
+        // another window takes effect before the question or after the key.
+        XGrabServer(d_);
+        if ((stop = focus_stays(text_window))) {
+            XUngrabServer(d_);
+            break;
+        }
         press(key);
+        XUngrabServer(d_);
     }
     if (group != state.group) XkbLockGroup(d_, XkbUseCoreKbd, state.locked_group);
     if (caps) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+    persons_->release();
     XSync(d_, False);
     last_key_ = Clock::now();
     typing_ = false;
-    if (!error.empty()) return std::unexpected(error);
-    return {};
+    return i;
 }
 
 void XTestKeyboardService::press(const Key& k) {
@@ -240,6 +279,8 @@ void XTestKeyboardService::press(const Key& k) {
     XTestFakeKeyEvent(d_, k.code, True, CurrentTime);
     XTestFakeKeyEvent(d_, k.code, False, CurrentTime);
     if (k.shift) XTestFakeKeyEvent(d_, shift_, False, CurrentTime);
+    last_key_ = Clock::now();
+    ++sent_;
 }
 
 }  // namespace xtest

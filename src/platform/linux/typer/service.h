@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/linux/spare_keys.h"
+#include "platform/linux/typer/person_keys.h"
+#include "platform/linux/typer/spare_keys.h"
+#include "platform/linux/typer/window_read.h"
 
 namespace platform::xtest {
 
-using Clock = std::chrono::steady_clock;
 namespace sk = spare_keys;
 
 // How often a wait looks again (keys held by the user, a window's pong).
@@ -39,10 +40,10 @@ struct Key {
     bool shift = false;
 };
 
-// A window that got our keys: its top-level client window, and whether it answers pings.
-struct Target {
-    Window window = None;
-    bool pings = false;
+// Why a text stopped before its end; empty while it goes on.
+struct Stop {
+    std::string why;
+    explicit operator bool() const { return !why.empty(); }
 };
 
 class XTestKeyboardService final : public KeyboardService {
@@ -51,41 +52,50 @@ public:
     ~XTestKeyboardService() override;
 
     std::expected<std::unique_ptr<Keyboard>, std::string> create() override;
-    std::expected<void, std::string> type(std::string_view utf8);
+    std::expected<void, TypeError> type(std::string_view utf8);
 
     void stop() override;
 
 private:
     std::expected<void, std::string> open();
-    std::expected<void, std::string> type_locked(const std::vector<KeySym>& syms);
+    // Types `syms`; the number of them that went out.
+    std::size_t type_locked(const std::vector<KeySym>& syms, Stop& stop);
     void read_keyboard(const XkbStateRec& state);
-    bool wait_hands_free(std::string& error);
-    bool rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, std::string& error);
+    Stop wait_hands_free();
+    Stop hands_free_and_held();
+    Stop before_key();
+    Stop focus_stays(Window text_window);
+    bool rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, Stop& stop);
     bool verify(const std::vector<sk::Change>& changes, const XkbStateRec& state);
     void write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty);
     void press(const Key& k);
-    void note_focus();
+    void note_window(Window w);
     Target target_of(Window w);
     bool wait_until_read(Clock::time_point since);
     void drain_events();
     void put_back(Display* d, bool state_too);
     void restore_when_idle();
+    bool restore_once(ReadWait& reads);
     bool stopping() const { return stopping_.load(); }
 
     std::timed_mutex mu_;  // everything below that is not atomic
     std::atomic<bool> stopping_{false};
     Display* d_ = nullptr;
     Window root_ = None;
-    Atom wm_protocols_ = None, ping_ = None;
+    Atom ping_ = None;
     int min_ = 0, max_ = 0, per_ = 1;
     KeyCode shift_ = 0;
     std::unordered_map<KeySym, Key> direct_;
     std::optional<sk::Table> spare_;
     std::vector<Target> unread_;  // windows that may not have read all our keys yet
-    Window focus_ = None;
-    Target focus_target_;
+    Window focus_ = None;         // the focus as last seen, and the window it belongs to
+    Window focus_window_ = None;
     Clock::time_point last_key_{};
-    long ping_serial_ = 0x7F000000;
+    std::uint64_t sent_ = 0;  // keys and mapping changes sent: what the restorer compares
+    PingMemory pings_;
+    std::optional<ReadWait> reads_;
+    std::optional<PersonKeys> persons_;
+    int since_look_ = 0;
 
     // What the end of the process needs when the typing cannot be stopped in time.
     std::atomic<bool> typing_{false};

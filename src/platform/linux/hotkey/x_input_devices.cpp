@@ -1,4 +1,4 @@
-#include "platform/linux/x_input_devices.h"
+#include "platform/linux/hotkey/x_input_devices.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/spare_keys.h"
+#include "platform/linux/typer/spare_keys.h"
 
 #include <algorithm>
 #include <unordered_set>

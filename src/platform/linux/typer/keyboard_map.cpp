@@ -1,5 +1,6 @@
 // What the keys of the keyboard type, read from the server's XKB map.
-#include "platform/linux/xtest_service.h"
+#include "platform/linux/hotkey/grabbed_keys.h"
+#include "platform/linux/typer/service.h"
 
 #include <X11/keysym.h>
 
@@ -73,11 +74,19 @@ void XTestKeyboardService::read_keyboard(const XkbStateRec& state) {
     }
     // Without a Shift key a spare key code holds one keysym.
     if (shift_ == 0 && spare_->levels() > 1) spare_->set_levels(1);
+    // A key that our hotkey grabs in this state would go to the hotkey, not the window: its
+    // character goes through a spare key code.
+    const auto grabbed = grabbed_keys::all();
+    auto is_grabbed = [&](int kc, bool shift) {
+        const grabbed_keys::Combo typed{static_cast<unsigned>(kc), shift ? unsigned{ShiftMask} : 0u};
+        return std::find(grabbed.begin(), grabbed.end(), typed) != grabbed.end();
+    };
     for (int step = 0; step < groups; ++step) {
         const int g = (state.group + step) % groups;
         for (int shift = 0; shift < (shift_ ? 2 : 1); ++shift) {
             for (int kc = min_; kc <= max_; ++kc) {
                 if (std::find(spare_->codes().begin(), spare_->codes().end(), kc) != spare_->codes().end()) continue;
+                if (is_grabbed(kc, shift == 1)) continue;
                 const KeySym sym = typed_sym(xkb, kc, g, locked | (shift ? ShiftMask : 0));
                 if (sym != NoSymbol) direct_.try_emplace(sym, Key{static_cast<KeyCode>(kc), g, shift == 1});
             }

@@ -1,4 +1,4 @@
-#include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/hotkey/shortcuts_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -12,37 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/x_input_devices.h"
+#include "platform/linux/hotkey/grabbed_keys.h"
+#include "platform/linux/x_errors.h"
+#include "platform/linux/hotkey/x_input_devices.h"
 
 namespace platform {
 namespace {
-
-// Xlib reports protocol errors to one process-wide handler: a grab refused by the server is
-// caught here between two XSync calls, on the main thread.
-int g_trapped_error = 0;
-int trap_error(Display*, XErrorEvent* event) {
-    if (g_trapped_error == 0) g_trapped_error = event->error_code;
-    return 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        g_trapped_error = 0;
-        previous_ = XSetErrorHandler(trap_error);
-    }
-    ~ErrorTrap() { XSetErrorHandler(previous_); }
-    // Waits for the server's answer to everything sent so far; the first error code or 0.
-    int sync() {
-        XSync(display_, False);
-        return g_trapped_error;
-    }
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*) = nullptr;
-};
 
 constexpr unsigned kShortcutMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
@@ -81,6 +56,7 @@ public:
     X11Shortcuts() {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
+        x_errors::adopt(display_);
         root_ = DefaultRootWindow(display_);
         xi_opcode_ = use_xinput2(display_);
         if (xi_opcode_) {
@@ -99,7 +75,11 @@ public:
     ~X11Shortcuts() override {
         if (idle_) g_source_remove(idle_);
         if (watch_) g_source_remove(watch_);
-        if (display_) XCloseDisplay(display_);
+        for (const auto& e : entries_) grabbed_keys::remove({e->code, e->mods});
+        if (display_) {
+            x_errors::forget(display_);
+            XCloseDisplay(display_);
+        }
     }
 
     std::expected<void, std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
@@ -119,6 +99,7 @@ public:
 
         auto entry = std::make_shared<Entry>(Entry{shortcut, code, x_modifiers(shortcut.modifiers), std::move(handler)});
         if (auto grabbed = grab(*entry); !grabbed) return std::unexpected(grabbed.error());
+        grabbed_keys::add({entry->code, entry->mods});
         entries_.push_back(std::move(entry));
         drain_soon();
         return {};
@@ -134,6 +115,7 @@ public:
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if ((*it)->shortcut != shortcut) continue;
             ungrab(**it);
+            grabbed_keys::remove({(*it)->code, (*it)->mods});
             entries_.erase(it);
             drain_soon();
             return {};
@@ -157,13 +139,14 @@ private:
     }
 
     // Two grabs of the combination. The XInput 2 grab on every master keyboard delivers the
-    // keys: its events name the device they came from, and it freezes the keyboard at each
-    // press until we say where the key goes. The core grab never fires (the XInput 2 one is
-    // matched first) but keeps the combination ours: a client that holds it with a core grab,
-    // as most hotkey programs do, makes ours fail with BadAccess, and one that comes later
-    // gets BadAccess in turn.
+    // keys: its events name the device they came from. It is asynchronous: a grab that must be
+    // answered would tie the person's whole keyboard to this process being alive and quick. So
+    // a key that XTest sends in the combination stays ours too; the typer never sends one (see
+    // grabbed_keys.h). The core grab never fires (the XInput 2 one is matched first) but keeps
+    // the combination ours: a client that holds it with a core grab, as most hotkey programs
+    // do, makes ours fail with BadAccess, and one that comes later gets BadAccess in turn.
     std::expected<void, std::string> grab(const Entry& e) {
-        ErrorTrap trap(display_);
+        x_errors::Trap trap(display_);
         for (unsigned mods : variants(e)) XGrabKey(display_, e.code, mods, root_, False, GrabModeAsync, GrabModeAsync);
         if (const int error = trap.sync(); error != 0) {
             ungrab(e);
@@ -178,9 +161,7 @@ private:
         XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
         std::vector<XIGrabModifiers> mods;
         for (unsigned m : variants(e)) mods.push_back(XIGrabModifiers{static_cast<int>(m), 0});
-        // For the all-masters pseudo device the server applies the paired mode to the keyboards:
-        // the keyboard is the one to freeze, the pointer goes on.
-        const int failed = XIGrabKeycode(display_, XIAllMasterDevices, e.code, root_, XIGrabModeAsync, XIGrabModeSync,
+        const int failed = XIGrabKeycode(display_, XIAllMasterDevices, e.code, root_, XIGrabModeAsync, XIGrabModeAsync,
                                          False, &mask, static_cast<int>(mods.size()), mods.data());
         const int error = trap.sync();
         if (failed != 0 || error != 0) {
@@ -195,7 +176,7 @@ private:
     }
 
     void ungrab(const Entry& e) {
-        ErrorTrap trap(display_);
+        x_errors::Trap trap(display_);
         std::vector<XIGrabModifiers> mods;
         for (unsigned m : variants(e)) {
             XUngrabKey(display_, e.code, m, root_);
@@ -268,14 +249,7 @@ private:
 
     // Keys that XTest sends (our own typing among them) never drive a shortcut.
     void on_key(const XIDeviceEvent& key, bool down) {
-        const bool synthetic = is_xtest(key.sourceid);
-        if (down) {
-            // The press froze the keyboard. A synthetic one goes on to the focused window as
-            // if there were no grab; a real one stays ours until its key is released.
-            XIAllowEvents(display_, key.deviceid, synthetic ? XIReplayDevice : XIAsyncDevice, CurrentTime);
-            XFlush(display_);
-        }
-        if (synthetic) return;
+        if (is_xtest(key.sourceid)) return;
         std::shared_ptr<Entry> hit;
         for (const auto& e : entries_) {
             if (e->code != static_cast<unsigned>(key.detail)) continue;

@@ -1,0 +1,54 @@
+#pragma once
+// The person's keyboards, held apart from the core keyboard while our keys go out. A slave
+// keyboard that a client grabs leaves its master for the grab: its keys come to that client and
+// change nothing in the core keyboard's state. So a key the person presses while we type can
+// never combine with ours (Ctrl with a typed "a" is Ctrl+A in the window); it comes to us
+// instead, and once we let the keyboards go it is sent on through the same keyboard, so that it
+// reaches the window, and the hotkey, as the person's key, a few milliseconds late.
+//
+// The hold lasts only while keys go out, never over a wait: a keyboard that waited for this
+// process would wait for a process that may be stopped.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+
+#include <unordered_map>
+#include <vector>
+
+namespace platform::xtest {
+
+class PersonKeys {
+public:
+    // `display` must have XInput 2 announced (`xi_opcode` is the extension's opcode); 0: none.
+    PersonKeys(Display* display, int xi_opcode);
+    ~PersonKeys();
+    PersonKeys(const PersonKeys&) = delete;
+    PersonKeys& operator=(const PersonKeys&) = delete;
+
+    // Finds the person's keyboards anew (they come and go).
+    void refresh();
+    // Takes them; false when one cannot be taken (another client holds it): then nothing is held.
+    bool hold();
+    bool held() const { return held_; }
+    // Whether the person pressed a key since the hold, of what has arrived so far (no round trip).
+    bool pressed();
+    // Lets go and sends on what the person pressed meanwhile, in order.
+    void release();
+
+private:
+    struct Key {
+        int device;
+        unsigned code;
+        bool down;
+    };
+    void collect();
+    void send_on();
+
+    Display* d_;
+    int opcode_;
+    bool held_ = false;
+    std::vector<int> keyboards_;
+    std::unordered_map<int, XDevice*> devices_;
+    std::vector<Key> caught_;
+};
+
+}  // namespace platform::xtest

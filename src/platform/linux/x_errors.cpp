@@ -1,0 +1,92 @@
+#include "platform/linux/x_errors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace platform::x_errors {
+namespace {
+
+using Handler = int (*)(Display*, XErrorEvent*);
+
+struct Seen {
+    unsigned long serial;
+    int code;
+};
+
+// A connection's recent errors; only the newest few matter to an open trap.
+constexpr std::size_t kKept = 64;
+
+std::mutex g_mu;
+std::unordered_map<Display*, std::vector<Seen>>& connections() {
+    static auto* map = new std::unordered_map<Display*, std::vector<Seen>>;
+    return *map;
+}
+std::atomic<Handler> g_next{nullptr};
+
+int handle(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(g_mu);
+        auto& map = connections();
+        if (auto it = map.find(display); it != map.end()) {
+            auto& seen = it->second;
+            if (seen.size() == kKept) seen.erase(seen.begin());
+            seen.push_back({event->serial, event->error_code});
+            return 0;
+        }
+    }
+    const Handler next = g_next.load();
+    return next ? next(display, event) : 0;
+}
+
+}  // namespace
+
+void install() {
+    const Handler before = XSetErrorHandler(handle);
+    if (before != handle) g_next.store(before);
+}
+
+void adopt(Display* display) {
+    {
+        std::lock_guard lock(g_mu);
+        connections().try_emplace(display);
+    }
+    install();
+}
+
+void forget(Display* display) {
+    std::lock_guard lock(g_mu);
+    connections().erase(display);
+}
+
+Trap::Trap(Display* display) : display_(display), first_(NextRequest(display)) {}
+
+int Trap::seen() const {
+    std::lock_guard lock(g_mu);
+    const auto& map = connections();
+    const auto it = map.find(display_);
+    if (it == map.end()) return 0;
+    for (const Seen& s : it->second)
+        if (s.serial >= first_) return s.code;
+    return 0;
+}
+
+int Trap::at(unsigned long serial) const {
+    std::lock_guard lock(g_mu);
+    const auto& map = connections();
+    const auto it = map.find(display_);
+    if (it == map.end()) return 0;
+    for (const Seen& s : it->second)
+        if (s.serial == serial) return s.code;
+    return 0;
+}
+
+int Trap::sync() {
+    XSync(display_, False);
+    return seen();
+}
+
+}  // namespace platform::x_errors

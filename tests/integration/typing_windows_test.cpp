@@ -1,0 +1,252 @@
+// The XTest keyboard against windows that behave as real ones do (support/x_target_window.h):
+// each toolkit's answer to a ping, windows that never answer, stall or go away, a focus that
+// moves mid-text, a person who presses keys mid-text, a typing process that is killed.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/hotkey/shortcuts_x11.h"
+#include "platform/linux/typer/keyboard_xtest.h"
+#include "support/keyboard_mapping.h"
+#include "support/sample_texts.h"
+#include "support/typing_target.h"
+#include "support/user_keyboard.h"
+#include "support/x_display_suite.h"
+#include "support/x_target_window.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::keyboard_mapping;
+using testing_support::wait_mapping;
+using testing_support::XTargetWindow;
+using Pong = XTargetWindow::Pong;
+
+class TypingWindows : public testing_support::XDisplaySuite {
+protected:
+    void SetUp() override { ASSERT_NE(display, nullptr); }
+
+    std::expected<void, platform::TypeError> type(const std::string& text) {
+        auto typer = keyboard->create();
+        if (!typer) return std::unexpected(platform::TypeError{typer.error()});
+        return (*typer)->type(text);
+    }
+    std::future<std::expected<void, platform::TypeError>> type_async(const std::string& text) {
+        return std::async(std::launch::async, [this, text] { return type(text); });
+    }
+
+    std::unique_ptr<platform::KeyboardService> keyboard = platform::make_xtest_keyboard();
+};
+
+std::string message(const std::expected<void, platform::TypeError>& r) { return r ? "" : r.error().message; }
+
+// Texts of a thousand characters compared, with only the place where they part in the message.
+testing::AssertionResult same(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size() << "; they part at byte "
+                                       << at << ": got «" << got.substr(from, 80) << "», want «" << want.substr(from, 80)
+                                       << "»";
+}
+
+// Many characters the keyboard lacks (so many rebinds) into windows that answer pings as Qt
+// does, never answer them, or answer without listing them and stop reading for longer than a
+// window that does not answer is given.
+TEST_F(TypingWindows, EveryKindOfWindowGetsTheExactText) {
+    struct Case {
+        const char* name;
+        XTargetWindow::Options options;
+    };
+    const Case cases[] = {
+        {"answers as Qt does", {true, Pong::Qt}},
+        {"answers as GTK does", {true, Pong::Gtk}},
+        {"lists the ping, never answers", {true, Pong::Never}},
+        {"neither lists nor answers", {false, Pong::Never}},
+        {"answers unlisted, stalls 1.5 s every 2 s", {false, Pong::Gtk, 2000ms, 1500ms}},
+    };
+    const std::string text = testing_support::prose_with_symbols(400);
+    for (const auto& c : cases) {
+        XTargetWindow window(c.options);
+        window.focus(display);
+        const auto typed = type(text);
+        EXPECT_TRUE(typed) << c.name << ": " << message(typed);
+        EXPECT_TRUE(same(window.wait_text(text, 30s), text)) << c.name;
+    }
+}
+
+// Tk answers pings it does not list: one that stops reading for longer than the timed bound
+// still decodes every key with the binding it was typed with.
+TEST_F(TypingWindows, TkStallingLongerThanTheTimedBoundGetsTheExactText) {
+    const std::string dir = std::filesystem::path(std::getenv("WENDRIX_TYPING_TARGET")).parent_path();
+    testing_support::TypingTarget tk(dir + "/typing_target.tcl", {"--stall", "1500", "2000"});
+    ASSERT_TRUE(tk.focus(display));
+    const std::string text = testing_support::repeat_to(testing_support::kSymbolText, 300);
+    auto typed = type_async(text);
+    EXPECT_TRUE(same(tk.wait_text(text, 90s), text));
+    const auto result = typed.get();
+    EXPECT_TRUE(result) << message(result);
+}
+
+// A window that got our keys and is gone before we ask it is nothing to wait for, never an
+// error that ends the process: gone between two texts, and gone while the keys are put back.
+TEST_F(TypingWindows, WindowsThatGoAwayEndNothing) {
+    const auto before = keyboard_mapping(display);
+    const std::string russian = "Привет, мир — ёлка «ок» ½ ✓";
+    for (const Pong pong : {Pong::Gtk, Pong::Never}) {
+        auto first = std::make_unique<XTargetWindow>(XTargetWindow::Options{true, pong});
+        first->focus(display);
+        ASSERT_TRUE(type(russian));
+        EXPECT_EQ(first->wait_text(russian, 10s), russian);
+        first->destroy();
+        XTargetWindow second({true, Pong::Gtk});
+        second.focus(display);
+        const std::string many = testing_support::prose_with_symbols(300);
+        const auto typed = type(many);
+        EXPECT_TRUE(typed) << message(typed);
+        EXPECT_TRUE(same(second.wait_text(many, 30s), many));
+        // Gone while the bindings wait to be put back.
+        XTargetWindow third({true, Pong::Never});
+        third.focus(display);
+        ASSERT_TRUE(type(russian));
+        std::this_thread::sleep_for(600ms);
+        third.destroy();
+        EXPECT_EQ(wait_mapping(display, before, 10s), before);
+        first.reset();
+    }
+}
+
+// The text goes only to the window it started in: once the focus moves, the rest is dropped,
+// and the error says how much went out.
+TEST_F(TypingWindows, TheTextStopsWhereTheFocusLeavesItsWindow) {
+    XTargetWindow first({true, Pong::Gtk});
+    XTargetWindow second({true, Pong::Gtk});
+    first.focus(display);
+    const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
+    auto typed = type_async(text);
+    while (first.text().size() < 200) std::this_thread::sleep_for(2ms);
+    second.focus(display);
+    const auto result = typed.get();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
+    const std::string got = first.wait_text(text, 500ms);
+    EXPECT_LT(got.size(), text.size());
+    EXPECT_TRUE(same(got, testing_support::repeat_to(text, result.error().typed))) << "the count names what went out";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(second.text(), "");
+}
+
+// The person taps Ctrl at random moments of a long text: no typed key reaches the window with
+// Control, and the text is whole.
+TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
+    testing_support::UserKeyboard person;
+    ASSERT_TRUE(person);
+    const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+    const std::string text = testing_support::prose_with_symbols(1500);
+    std::mt19937 random(20261217);
+    int combined = 0;
+    for (int run = 0; run < 3; ++run) {
+        XTargetWindow window({true, Pong::Gtk});
+        window.focus(display);
+        std::atomic<bool> done{false};
+        auto typed = std::async(std::launch::async, [&] {
+            auto r = type(text);
+            done = true;
+            return r;
+        });
+        int taps = 0;
+        while (!done && taps < 80) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+            person.code(ctrl, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+            person.code(ctrl, false);
+            ++taps;
+        }
+        const auto result = typed.get();
+        EXPECT_TRUE(result) << message(result);
+        EXPECT_TRUE(same(window.wait_text(text, 30s), text)) << "run " << run;
+        combined += window.with_control();
+        EXPECT_GT(taps, 10) << "run " << run << ": the taps must fall into the text";
+    }
+    EXPECT_EQ(combined, 0) << "typed keys that arrived with Control";
+}
+
+// The person starts the next dictation's chord while a text is typed: the hotkey fires, the
+// text waits for the keys to come up, and both texts arrive whole.
+TEST_F(TypingWindows, TheNextChordMidTextLeavesBothTextsWhole) {
+    testing_support::UserKeyboard person;
+    ASSERT_TRUE(person);
+    auto shortcuts = platform::make_x11_shortcuts();
+    std::vector<std::string> events;
+    ASSERT_TRUE(shortcuts->register_shortcut(
+        {platform::kSuper | platform::kShift, "Space"},
+        [&](const platform::Shortcut&, platform::KeyState s) { events.push_back(s == platform::KeyState::Pressed ? "down" : "up"); }));
+    XTargetWindow window({true, Pong::Gtk});
+    window.focus(display);
+    const std::string first = testing_support::repeat_to(testing_support::kRussianProse, 1200);
+    const std::string second = " And the next one.";
+    auto typed = type_async(first);
+    while (window.text().size() < 300) std::this_thread::sleep_for(2ms);
+    person.chord("super+shift+space", true);
+    const auto held_until = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < held_until) g_main_context_iteration(nullptr, FALSE);
+    person.chord("super+shift+space", false);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (events.size() < 2 && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    const auto result = typed.get();
+    EXPECT_TRUE(result) << message(result);
+    ASSERT_TRUE(type(second));
+    EXPECT_TRUE(same(window.wait_text(first + second, 30s), first + second));
+    EXPECT_EQ(window.with_control(), 0);
+}
+
+// A typing process killed mid-text leaves spare key codes bound; the next one takes back what
+// it recorded, types, and leaves the keymap as it was before the first.
+TEST_F(TypingWindows, KeysAKilledProcessLeftBoundAreTakenBack) {
+    const char* helper = std::getenv("WENDRIX_TYPE_TEXT");
+    ASSERT_NE(helper, nullptr);
+    const auto before = keyboard_mapping(display);
+    XTargetWindow window({true, Pong::Gtk});
+    window.focus(display);
+    std::string text = testing_support::prose_with_symbols(1500);
+    std::vector<char*> argv = {const_cast<char*>(helper), text.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, helper, nullptr, nullptr, argv.data(), environ), 0);
+    while (window.text().size() < 400) std::this_thread::sleep_for(2ms);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_NE(keyboard_mapping(display), before) << "the killed process left codes bound";
+
+    auto fresh = platform::make_xtest_keyboard();
+    XTargetWindow next({true, Pong::Gtk});
+    next.focus(display);
+    const std::string want = "Привет, мир — ok";
+    auto typer = fresh->create();
+    ASSERT_TRUE(typer);
+    const auto typed = (*typer)->type(want);
+    EXPECT_TRUE(typed) << message(typed);
+    EXPECT_TRUE(same(next.wait_text(want, 10s), want));
+    EXPECT_EQ(wait_mapping(display, before, 10s), before);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#pragma once
+// A plain Xlib window of the test's own, read on a thread of its own: it decodes each key as an
+// Xlib client does (with the keymap it holds when it reads the key), counts the keys that came
+// with Control, and answers _NET_WM_PING the way one toolkit or another does, or not at all.
+// Small enough to show what GTK and Qt windows do without either.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class XTargetWindow {
+public:
+    // How the window answers a ping: GTK sends it to the root with SubstructureNotify, Qt with
+    // StructureNotify (both with SubstructureRedirect); some windows never answer.
+    enum class Pong { Gtk, Qt, Never };
+    struct Options {
+        bool lists_ping = true;
+        Pong pong = Pong::Gtk;
+        // Stops reading its events for `stall_for` every `stall_every` (0: never).
+        std::chrono::milliseconds stall_every{0}, stall_for{0};
+    };
+
+    explicit XTargetWindow(Options options) : options_(options), d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
+        Atom protocols[2] = {XInternAtom(d_, "WM_DELETE_WINDOW", False), XInternAtom(d_, "_NET_WM_PING", False)};
+        XSetWMProtocols(d_, w_, protocols, options.lists_ping ? 2 : 1);
+        XSelectInput(d_, w_, KeyPressMask | StructureNotifyMask);
+        XMapWindow(d_, w_);
+        XEvent ev;
+        do XWindowEvent(d_, w_, StructureNotifyMask, &ev);
+        while (ev.type != MapNotify);
+        XSync(d_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~XTargetWindow() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    XTargetWindow(const XTargetWindow&) = delete;
+    XTargetWindow& operator=(const XTargetWindow&) = delete;
+
+    Window window() const { return w_; }
+
+    // Gives it the keyboard focus, through `d` (another connection of the test's).
+    void focus(Display* d) {
+        XSetInputFocus(d, w_, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+    }
+    // Destroys the window; the thread goes on reading what is left.
+    void destroy() {
+        std::lock_guard lock(mu_);
+        XDestroyWindow(d_, w_);
+        XSync(d_, False);
+    }
+
+    std::string text() {
+        std::lock_guard lock(mu_);
+        return text_;
+    }
+    // Key presses that arrived with Control held.
+    int with_control() {
+        std::lock_guard lock(mu_);
+        return with_control_;
+    }
+    int pings() {
+        std::lock_guard lock(mu_);
+        return pings_;
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        text_.clear();
+        with_control_ = 0;
+    }
+    // The text once it equals `want`, or the last one when `limit` passes first.
+    std::string wait_text(const std::string& want, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::string now = text();
+            if (now == want || std::chrono::steady_clock::now() > end) return now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    static void append_utf8(std::string& out, unsigned long cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Latin-1 and Unicode keysyms, Return and Tab: what the typer sends on a us keymap. The
+    // caller holds mu_, as for everything on the connection.
+    void take(XKeyEvent& key) {
+        char buf[16];
+        KeySym sym = NoSymbol;
+        XLookupString(&key, buf, sizeof buf, &sym, nullptr);
+        if (key.state & ControlMask) ++with_control_;
+        if (sym == XK_Return) text_ += '\n';
+        else if (sym == XK_Tab) text_ += '\t';
+        else if (sym >= 0x20 && sym <= 0xFF) append_utf8(text_, sym);
+        else if ((sym & 0xFF000000) == 0x01000000) append_utf8(text_, sym & 0x00FFFFFF);
+    }
+
+    void answer(XClientMessageEvent msg) {
+        ++pings_;
+        if (options_.pong == Pong::Never) return;
+        const Window root = DefaultRootWindow(d_);
+        msg.window = root;
+        const long mask = (options_.pong == Pong::Qt ? StructureNotifyMask : SubstructureNotifyMask) |
+                          SubstructureRedirectMask;
+        XSendEvent(d_, root, False, mask, reinterpret_cast<XEvent*>(&msg));
+        XFlush(d_);
+    }
+
+    void run() {
+        const Atom protocols = XInternAtom(d_, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop_) {
+            if (options_.stall_every.count() > 0) {
+                const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start) % options_.stall_every;
+                if (phase < options_.stall_for) {
+                    std::this_thread::sleep_for(options_.stall_for - phase);
+                    continue;
+                }
+            }
+            {
+                std::lock_guard lock(mu_);
+                while (XPending(d_)) {
+                    XEvent ev;
+                    XNextEvent(d_, &ev);
+                    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+                    if (ev.type == KeyPress) take(ev.xkey);
+                    if (ev.type == ClientMessage && ev.xclient.message_type == protocols &&
+                        static_cast<Atom>(ev.xclient.data.l[0]) == ping)
+                        answer(ev.xclient);
+                }
+            }
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            poll(&p, 1, 5);
+        }
+    }
+
+    Options options_;
+    Display* d_;
+    Window w_ = None;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;  // the connection and the counts
+    std::string text_;
+    int with_control_ = 0, pings_ = 0;
+};
+
+}  // namespace testing_support
