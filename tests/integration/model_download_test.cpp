@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -121,7 +122,7 @@ bool wait_until(F done) {
     return false;
 }
 
-// Where "/cut_unsized" breaks off its reply.
+// Where "/cut_unsized" breaks off its reply (halfway through a smaller archive).
 constexpr std::size_t kCutAt = 700000;
 
 // A small HTTP/1.1 server on 127.0.0.1; the path picks the behaviour.
@@ -144,6 +145,7 @@ public:
 private:
     static void send_all(int c, std::string_view s) { testing_support::send_all(c, s); }
     void serve(int c, const std::string& req) {
+        if (!req.starts_with("GET ")) return;  // a client that gave up before asking
         const std::string path = req.substr(4, req.find(' ', 4) - 4);
         std::string range;
         if (auto at = req.find("Range: bytes="); at != std::string::npos)
@@ -212,7 +214,7 @@ private:
         } else if (path == "/cut_unsized") {
             // No stated length: the closed connection is all that ends the body.
             head(200, "");
-            send_all(c, std::string_view(b).substr(0, kCutAt));
+            send_all(c, std::string_view(b).substr(0, b.size() > kCutAt ? kCutAt : b.size() / 2));
         } else if (path == "/drip" || path == "/stall") {
             head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
             for (std::size_t i = 0; i < b.size() && !stop_ && !release; i += 512) {
@@ -560,6 +562,50 @@ TEST(ModelDownload, OverlappingRunsTouchOnlyTheirOwnFiles) {
             EXPECT_EQ(server.ranges().back(), std::to_string(half) + "-");  // resumed
         }
     }
+}
+
+// Starts, cancellations and deletions in a random order (the seed is fixed) against replies
+// that complete, come chunked, or break off with or without a stated length: whenever things
+// have settled, the disk holds the checked model or no model, and a partial file kept for a
+// resume is the archive's beginning.
+TEST(ModelDownload, StormsLeaveTheCheckedModelOrNothing) {
+    Fixture f;
+    Server server(f.archive);
+    Threaded th(f);
+    auto& app = th.t.app();
+    const std::vector<std::string> replies = {"full", "range", "chunked", "short", "cut_unsized"};
+    std::mt19937 rng(240);
+    int installs = 0;
+    for (int round = 0; round < 240; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 4; ++i) {
+            switch (rng() % 3) {
+                case 0:
+                    f.dl->source_url = server.url(replies[rng() % replies.size()]);
+                    (void)download_model(app);
+                    break;
+                case 1: cancel_download(app); break;
+                default: (void)delete_model(app); break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        }
+        th.rt.join();
+        ASSERT_EQ(f.dl->phase.load(), 0);
+        const fs::path model = f.root() / kModelDirName;
+        if (fs::exists(model)) {
+            ++installs;
+            for (const char* name : local_asr::kModelFiles) ASSERT_EQ(slurp(model / name), slurp(kModel / name)) << name;
+        }
+        ASSERT_FALSE(fs::exists(f.root() / kExtractDirName));
+        if (fs::exists(f.partial())) {
+            const std::string kept = slurp(f.partial());
+            ASSERT_EQ(kept, f.archive.substr(0, kept.size()));
+        }
+        if (fs::exists(archive_path(f.root()))) {
+            ASSERT_EQ(slurp(archive_path(f.root())), f.archive);
+        }
+    }
+    EXPECT_GT(installs, 0);  // the storms did reach installations
 }
 
 // A reply that runs past the archive's size is refused as soon as it does, and what it left
