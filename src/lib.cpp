@@ -29,6 +29,7 @@
 #include "platform/linux/http_curl.h"
 #include "platform/linux/typer/keyboard_xtest.h"
 #include "platform/linux/notifier_libnotify.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/paths_xdg.h"
 #include "platform/linux/runtime_glib.h"
 #include "platform/linux/single_instance.h"
@@ -126,6 +127,7 @@ int run() {
     auto paths = platform::make_xdg_paths();
     logging::configure(log_config(*paths));
     platform::route_glib_logs();
+    (void)platform::raise_open_file_limit();  // before the pools size themselves by it
     if (instance->role() == platform::SingleInstance::Role::Unchecked)
         logging::warn(logging::kLib, "[setup] cannot check for a running copy on the session bus ({}) — starting anyway",
                       instance->detail());

@@ -1,5 +1,6 @@
-// One download run: transfer into the partial file (resuming), check size and SHA-256,
-// install on the blocking pool, report to the page and the user.
+// One download run: transfer into the partial file (resuming; a body cut short stays there
+// for the next run), check size and SHA-256, install on the blocking pool, report to the page
+// and the user.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,9 +333,11 @@ Outcome stream_download(platform::App& app, ModelDownloader& dl, const fs::path&
             logging::info(kLogTarget, "[model-dl] downloaded {} bytes -> {}", offset, archive.string());
             return {};
         }
+        // The archive's size is known: a body that ends short of it was cut off, whether or not
+        // the reply stated a length. What arrived is kept for the next run to resume.
         const std::uint64_t total = dl.total.load();
-        if (total != 0 && received < total)
-            return Outcome::failed(fail("err.model.download_failed", fmt::format("incomplete body: {}/{} bytes", received, total)));
+        if (const auto expected = std::max(total, size); received < expected)
+            return Outcome::failed(fail("err.model.download_failed", fmt::format("incomplete body: {}/{} bytes", received, expected)));
         emit(app, "model-download-progress", to_json(ProgressPayload{received, std::max(total, received), 0}));
         if (received != size || sha.hex() != dl.check.sha256) {
             file.close();

@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "asr/local_asr.h"
@@ -62,16 +64,17 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-// A .tar.bz2 of the stand-in model files under `inner` ("" for the top level), plus extras.
+// A .tar.bz2 of the stand-in model files under `inner` ("" for the top level), plus extras and
+// `padding` incompressible bytes.
 std::string make_archive(const Scratch& dir, const std::string& inner, std::vector<std::string> files = {},
-                         const std::string& extra_tar_args = "") {
+                         const std::string& extra_tar_args = "", std::size_t padding = 65536) {
     const fs::path src = dir / "src";
     fs::remove_all(src);
     fs::create_directories(src / inner);
     if (files.empty()) files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
     for (const auto& f : files) fs::copy_file(kModel / f, src / inner / f);
     // Incompressible bytes beside the model, so the archive outgrows the run's write buffer.
-    run("head -c 65536 /dev/urandom > " + (src / inner / "padding.bin").string());
+    run("head -c " + std::to_string(padding) + " /dev/urandom > " + (src / inner / "padding.bin").string());
     const fs::path out = dir / "a.tar.bz2";
     fs::remove(out);
     run("tar -cjf " + out.string() + " -C " + src.string() + " " + extra_tar_args + " " + (inner.empty() ? "." : inner));
@@ -119,6 +122,9 @@ bool wait_until(F done) {
     return false;
 }
 
+// Where "/cut_unsized" breaks off its reply (halfway through a smaller archive).
+constexpr std::size_t kCutAt = 700000;
+
 // A small HTTP/1.1 server on 127.0.0.1; the path picks the behaviour.
 class Server {
     std::atomic<bool> stop_{false};
@@ -139,6 +145,7 @@ public:
 private:
     static void send_all(int c, std::string_view s) { testing_support::send_all(c, s); }
     void serve(int c, const std::string& req) {
+        if (!req.starts_with("GET ")) return;  // a client that gave up before asking
         const std::string path = req.substr(4, req.find(' ', 4) - 4);
         std::string range;
         if (auto at = req.find("Range: bytes="); at != std::string::npos)
@@ -204,6 +211,10 @@ private:
         } else if (path == "/short") {
             head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
             send_all(c, std::string_view(b).substr(0, b.size() - 10));
+        } else if (path == "/cut_unsized") {
+            // No stated length: the closed connection is all that ends the body.
+            head(200, "");
+            send_all(c, std::string_view(b).substr(0, b.size() > kCutAt ? kCutAt : b.size() / 2));
         } else if (path == "/drip" || path == "/stall") {
             head(200, "Content-Length: " + std::to_string(b.size()) + "\r\n");
             for (std::size_t i = 0; i < b.size() && !stop_ && !release; i += 512) {
@@ -330,18 +341,40 @@ TEST(ModelDownload, FailuresKeepWhatTheyShould) {
     }
 }
 
+// A body that ends before the archive does, with or without a stated length, was cut off: what
+// arrived is kept, the run fails as a broken transfer, and the next one resumes and installs.
 TEST(ModelDownload, ResumeAfterAnIncompleteBody) {
-    Fixture f;
-    Server server(f.archive);
-    ASSERT_TRUE(f.download_from(server, "short"));
-    EXPECT_EQ(fs::file_size(f.partial()), f.archive.size() - 10);
-    const auto status = model_status(f.t.app());
-    EXPECT_EQ(status.state, "missing");
-    EXPECT_EQ(status.received_bytes, f.archive.size() - 10);
-    EXPECT_EQ(status.total_bytes, f.archive.size());
-    ASSERT_TRUE(f.download_from(server, "range"));
-    EXPECT_EQ(server.ranges().back(), std::to_string(f.archive.size() - 10) + "-");
-    EXPECT_TRUE(installed(f.root()));
+    Scratch big;
+    const std::string archive = make_archive(big, kArchiveInnerDir, {}, "", 1 << 20);
+    ASSERT_GT(archive.size(), kCutAt);
+    struct Case {
+        const char* mode;
+        std::size_t kept;
+        std::size_t total_bytes;  // as the status reports it afterwards
+    };
+    const std::vector<Case> cases = {
+        {"short", archive.size() - 10, archive.size()},
+        {"cut_unsized", kCutAt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Fixture f(archive);
+        Server server(f.archive);
+        ASSERT_TRUE(f.download_from(server, c.mode));
+        const std::string incomplete = fmt::format("incomplete body: {}/{} bytes", c.kept, archive.size());
+        EXPECT_EQ(f.done(), nlohmann::ordered_json(
+                                {{"ok", false}, {"error", l10n::t("err.model.download_failed", {{"error", incomplete}})}}));
+        ASSERT_TRUE(fs::exists(f.partial()));
+        EXPECT_EQ(slurp(f.partial()), archive.substr(0, c.kept));
+        const auto status = model_status(f.t.app());
+        EXPECT_EQ(status.state, "missing");
+        EXPECT_EQ(status.received_bytes, c.kept);
+        EXPECT_EQ(status.total_bytes, c.total_bytes);
+        ASSERT_TRUE(f.download_from(server, "range"));
+        EXPECT_EQ(server.ranges().back(), std::to_string(c.kept) + "-");
+        EXPECT_TRUE(installed(f.root()));
+        EXPECT_FALSE(fs::exists(f.partial()));
+    }
 }
 
 TEST(ModelDownload, Unsatisfiable416) {
@@ -529,6 +562,50 @@ TEST(ModelDownload, OverlappingRunsTouchOnlyTheirOwnFiles) {
             EXPECT_EQ(server.ranges().back(), std::to_string(half) + "-");  // resumed
         }
     }
+}
+
+// Starts, cancellations and deletions in a random order (the seed is fixed) against replies
+// that complete, come chunked, or break off with or without a stated length: whenever things
+// have settled, the disk holds the checked model or no model, and a partial file kept for a
+// resume is the archive's beginning.
+TEST(ModelDownload, StormsLeaveTheCheckedModelOrNothing) {
+    Fixture f;
+    Server server(f.archive);
+    Threaded th(f);
+    auto& app = th.t.app();
+    const std::vector<std::string> replies = {"full", "range", "chunked", "short", "cut_unsized"};
+    std::mt19937 rng(240);
+    int installs = 0;
+    for (int round = 0; round < 240; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 4; ++i) {
+            switch (rng() % 3) {
+                case 0:
+                    f.dl->source_url = server.url(replies[rng() % replies.size()]);
+                    (void)download_model(app);
+                    break;
+                case 1: cancel_download(app); break;
+                default: (void)delete_model(app); break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        }
+        th.rt.join();
+        ASSERT_EQ(f.dl->phase.load(), 0);
+        const fs::path model = f.root() / kModelDirName;
+        if (fs::exists(model)) {
+            ++installs;
+            for (const char* name : local_asr::kModelFiles) ASSERT_EQ(slurp(model / name), slurp(kModel / name)) << name;
+        }
+        ASSERT_FALSE(fs::exists(f.root() / kExtractDirName));
+        if (fs::exists(f.partial())) {
+            const std::string kept = slurp(f.partial());
+            ASSERT_EQ(kept, f.archive.substr(0, kept.size()));
+        }
+        if (fs::exists(archive_path(f.root()))) {
+            ASSERT_EQ(slurp(archive_path(f.root())), f.archive);
+        }
+    }
+    EXPECT_GT(installs, 0);  // the storms did reach installations
 }
 
 // A reply that runs past the archive's size is refused as soon as it does, and what it left

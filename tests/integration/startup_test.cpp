@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,37 @@ TEST_F(Startup, CtrlQQuitsWithStatusZero) {
     XTestFakeKeyEvent(display, ctrl, False, 0);
     XFlush(display);
     EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0)) << app.output();
+}
+
+// Started with the soft open-file limit of a desktop session, the app runs with its hard limit:
+// hung requests no longer take the last descriptors from the rest of the app.
+TEST_F(Startup, RaisesItsOpenFileLimitToTheHardLimit) {
+    rlimit mine{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+    if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max <= 1024) GTEST_SKIP() << "the hard limit here is 1024 or less";
+    std::optional<AppProcess> app;
+    {
+        rlimit low = mine;
+        low.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        app.emplace(home);  // the child starts with the lowered limit
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+    }
+    ASSERT_TRUE(app->wait_for_output("[autostart]")) << app->output();
+    std::ifstream limits("/proc/" + std::to_string(app->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    fields >> soft;
+    // An unlimited hard limit cannot be a soft one: then the kernel's ceiling.
+    std::uint64_t ceiling = mine.rlim_max;
+    if (mine.rlim_max == RLIM_INFINITY) std::ifstream("/proc/sys/fs/nr_open") >> ceiling;
+    EXPECT_EQ(soft, std::to_string(ceiling)) << line;
+    EXPECT_NE(app->output().find("[wendrix_lib][INFO] [setup] open-file limit raised from 1024 to " + soft),
+              std::string::npos)
+        << app->output();
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ public:
     }
 
     bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
 
 private:

@@ -110,14 +110,16 @@ struct CommandReply final : platform::Reply {
     std::optional<std::string> error;
 };
 
-// The calling thread is the main thread; `pump` runs what other threads handed it.
+// The calling thread is the main thread; `pump` runs what other threads handed it. `store`,
+// when given, replaces the in-memory store (a file-backed one, say).
 class WiredApp {
 public:
-    explicit WiredApp(const std::string& endpoint) {
+    explicit WiredApp(const std::string& endpoint, platform::StoreService* store = nullptr) {
         audio.default_device = audio_device("mic", "Mic", {{1, 16000, 16000, "i16"}});
         t.extra.runtime = runtime_.get();
         t.extra.audio = &audio;
         t.extra.http = http_.get();
+        t.extra.store = store;
         store_settings(endpoint);
         auto& a = t.app();
         a.manage(std::make_shared<recorder::Recorder>());
@@ -135,8 +137,16 @@ public:
     platform::App& app() { return t.app(); }
 
     void store_settings(const std::string& endpoint) {
-        t.store.store("settings.json")->data["settings"] = {
+        const nlohmann::json record = {
             {"provider", "openai"}, {"endpoint", endpoint}, {"token", "sk"}, {"insertDelayMs", 0u}};
+        if (!t.extra.store) {
+            t.store.store("settings.json")->data["settings"] = record;
+            return;
+        }
+        auto file = t.extra.store->open("settings.json");
+        if (!file) return;
+        (*file)->set("settings", record);
+        (void)(*file)->save();
     }
     // A push-to-talk dictation, pressed and released at once.
     void dictate() {

@@ -1,8 +1,8 @@
 #pragma once
 // Loopback peers of the tests and benchmarks: a listening TCP socket on 127.0.0.1 at a port
-// the kernel picks, and a small HTTP/1.1 server on it that hands each request's head to a
-// handler on a thread of its own. A peer that cannot listen makes its whole run meaningless:
-// it aborts.
+// the kernel picks, with room for hundreds of connections arriving at once, and a small
+// HTTP/1.1 server on it that hands each request's head to a handler on a thread of its own.
+// A peer that cannot listen makes its whole run meaningless: it aborts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,7 +31,7 @@ inline LoopbackListener listen_loopback() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) std::abort();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) std::abort();
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     return {fd, ntohs(a.sin_port)};

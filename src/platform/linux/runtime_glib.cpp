@@ -2,7 +2,9 @@
 #include <memory>
 #include <thread>
 
+#include "log.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/runtime_glib.h"
 #include "platform/linux/thread_pool.h"
 
@@ -32,6 +34,15 @@ private:
 
 std::unique_ptr<Runtime> make_glib_runtime(unsigned workers, unsigned blocking_max) {
     mark_main_thread();
+    // Jobs beyond what the descriptors hold wait in the queue instead of failing, and leave
+    // descriptors for saving the settings and everything else.
+    if (auto limit = open_file_limit()) {
+        const unsigned fit = blocking_threads_within(limit->soft, blocking_max);
+        if (fit < blocking_max)
+            logging::warn(logging::kLib, "[setup] blocking pool kept to {} threads by the open-file limit {}", fit,
+                          limit->soft);
+        blocking_max = fit;
+    }
     return std::make_unique<GlibRuntime>(workers, blocking_max);
 }
 
