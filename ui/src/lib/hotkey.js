@@ -78,7 +78,7 @@ const NAMED_KEYS = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Esc
 const GRAMMAR_CHARACTER = /^[A-Z0-9`\-=[\]\\;',./]$/;
 const GRAMMAR_F_KEY = /^F(?:[1-9]|1[0-9]|2[0-4])$/;
 
-export const grammarKey = (name) =>
+const grammarKey = (name) =>
   NAMED_KEYS.has(name) || GRAMMAR_CHARACTER.test(name) || GRAMMAR_F_KEY.test(name);
 
 // Where a letter or digit key sits, whatever the layout and Shift make it type.
@@ -110,5 +110,6 @@ export function recordingStep(e, pending, superHeld = false) {
   return { commit: comboText(held, key) };
 }
 
-// Keys that start recording on the focused field, as they press a button.
-export const startsRecording = (e) => (e.key === 'Enter' || e.key === ' ') && !e.repeat;
+// The keys that press a focused button. Held, they repeat: only the first press counts.
+export const isPressKey = (e) => e.key === 'Enter' || e.key === ' ';
+export const startsRecording = (e) => isPressKey(e) && !e.repeat;

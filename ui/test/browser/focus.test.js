@@ -25,8 +25,9 @@ function ringHolder() {
 }
 
 // Runs in the page: which of the four sides of `box` (inside `clip`) show a change between
-// the two screenshots, as the share of positions along the side's middle third that changed.
-async function sidesChanged([a, b, clip, box, reach]) {
+// the two screenshots, as the share of positions along the side's middle third that changed;
+// and the share of the changed pixels around it that have the accent colour.
+async function sidesChanged([a, b, clip, box, reach, accent]) {
   const pixels = async (png) => {
     const img = new Image();
     img.src = `data:image/png;base64,${png}`;
@@ -59,11 +60,25 @@ async function sidesChanged([a, b, clip, box, reach]) {
     }
     return all ? hit / all : 0;
   };
+  // The page's own ring, not the engine's: WebKitGTK's may be faint, clipped or missing.
+  let changes = 0;
+  let inAccent = 0;
+  for (let y = box.y - reach; y < box.y + box.height + reach; y += 1) {
+    for (let x = box.x - reach; x < box.x + box.width + reach; x += 1) {
+      const inside = x >= box.x + reach && x < box.x + box.width - reach && y >= box.y + reach && y < box.y + box.height - reach;
+      if (inside || !changed(x, y)) continue;
+      changes += 1;
+      const i = (Math.round(y - clip.y) * one.width + Math.round(x - clip.x)) * 4;
+      if (Math.abs(one.data[i] - accent[0]) + Math.abs(one.data[i + 1] - accent[1]) + Math.abs(one.data[i + 2] - accent[2]) < 30)
+        inAccent += 1;
+    }
+  }
   const band = (fn) => {
     for (let d = -reach; d <= reach; d += 1) if (fn(d)) return true;
     return false;
   };
   return {
+    accent: changes ? inAccent / changes : 0,
     top: share(left, right, (x) => band((d) => changed(x, top + d))),
     bottom: share(left, right, (x) => band((d) => changed(x, bottom - 1 + d))),
     left: share(top, bottom, (y) => band((d) => changed(left + d, y))),
@@ -92,9 +107,18 @@ async function everyStopShowsItsRing(page, where) {
     const blurred = await shot();
     // Back where the Tab key left it, so that the next Tab goes on from there.
     await page.evaluate(() => window.__stop.focus());
-    const sides = await page.evaluate(sidesChanged, [focused, blurred, clip, box, BAND]);
+    const accent = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.style.color = 'var(--accent)';
+      document.body.append(probe);
+      const rgb = getComputedStyle(probe).color.match(/\d+/g).map(Number);
+      probe.remove();
+      return rgb;
+    });
+    const { accent: inAccent, ...sides } = await page.evaluate(sidesChanged, [focused, blurred, clip, box, BAND, accent]);
     for (const [side, share] of Object.entries(sides))
       assert.ok(share >= 0.9, `${where}: ${box.name}: the ring shows on its ${side} side (${share.toFixed(2)})`);
+    assert.ok(inAccent >= 0.3, `${where}: ${box.name}: the ring is drawn in the accent colour (${inAccent.toFixed(2)})`);
   }
   assert.ok(seen.length > 0, `${where}: something takes the focus`);
   return seen;
