@@ -11,3 +11,9 @@ add_test(NAME page_window_under_xvfb
                  ${CMAKE_CURRENT_SOURCE_DIR}/integration/page_window_test.py)
 set_tests_properties(page_window_under_xvfb PROPERTIES TIMEOUT 180
                      ENVIRONMENT "WENDRIX_BIN=$<TARGET_FILE:wendrix>")
+# The page from the X server's keyboard: the hotkey field on a us,ru keymap, focus rings.
+add_test(NAME page_window_keyboard
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/headless.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/integration/page_window_keyboard_test.py)
+set_tests_properties(page_window_keyboard PROPERTIES TIMEOUT 180
+                     ENVIRONMENT "WENDRIX_BIN=$<TARGET_FILE:wendrix>")

@@ -25,6 +25,82 @@ def walk(node, depth=0):
         yield from walk(node.get_child_at_index(i), depth + 1)
 
 
+class XKeyboard:
+    """The X server's keyboard through Xlib itself: the layout group in force, keys pressed by
+    keycode with XTest (so a locked Russian group types Cyrillic, as a person's keyboard would),
+    and passive grabs such as another application's hotkey holds."""
+
+    USE_CORE_KBD = 0x0100
+    MASKS = {"shift": 1, "lock": 2, "ctrl": 4, "alt": 8}
+    MODIFIER_KEYS = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L"}
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        self.x11.XkbGetState.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p]
+        self.x11.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                                      ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the X display")
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+    def keycode(self, name):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        if code == 0:
+            raise ValueError(f"no key for {name!r} in the keymap")
+        return code
+
+    def lock_group(self, group):
+        """Locks a layout group (0 the first of setxkbmap's layouts) and waits until it holds."""
+        self.x11.XkbLockGroup(self.display, self.USE_CORE_KBD, group)
+        self.x11.XSync(self.display, 0)
+        until(f"layout group {group}", lambda: self.group() == group, limit=5)
+
+    def group(self):
+        state = (ctypes.c_ubyte * 32)()  # XkbStateRec: its first member is the group
+        self.x11.XkbGetState(self.display, self.USE_CORE_KBD, state)
+        return state[0]
+
+    def press(self, combo):
+        """A combination in xdotool's spelling ("ctrl+alt+d"): modifiers down, the key pressed,
+        modifiers up, by keycode."""
+        *mods, key = combo.split("+")
+        codes = [self.keycode(self.MODIFIER_KEYS[m]) for m in mods]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, self.keycode(key), 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, self.keycode(key), 0, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def grab(self, combo):
+        """Holds a combination ("lock+ctrl+alt+g") as another application's hotkey would, until
+        this connection closes."""
+        *mods, key = combo.split("+")
+        mask = sum(self.MASKS[m] for m in mods)
+        root = self.x11.XDefaultRootWindow(self.display)
+        self.x11.XGrabKey(self.display, self.keycode(key), mask, root, 0, 1, 1)  # GrabModeAsync
+        self.x11.XSync(self.display, 0)
+
+
 def until(what, fn, limit=30.0):
     end = time.monotonic() + limit
     last = None
@@ -175,6 +251,15 @@ class AppWindow(unittest.TestCase):
     @staticmethod
     def has(node, state):
         return node.get_state_set().contains(state)
+
+    @staticmethod
+    def screen(box):
+        """The screen's pixels in `box` (x, y, width, height) as a function of (x, y) giving
+        an (r, g, b) triple, in screen coordinates."""
+        x0, y0, width, height = box
+        shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x0, y0, width, height)
+        data, step, stride = shot.get_pixels(), shot.get_n_channels(), shot.get_rowstride()
+        return lambda x, y: tuple(data[(y - y0) * stride + (x - x0) * step:(y - y0) * stride + (x - x0) * step + 3])
 
     @staticmethod
     def colourful_pixels(node):

@@ -52,7 +52,9 @@ export function hotkeyChips(text) {
 
 // Keys that are modifiers themselves, never the key of a combination. WebKitGTK calls the
 // Super key "Super" (code OSLeft/OSRight) and leaves metaKey false; Chromium says "Meta".
-const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift', 'OS', 'Super']);
+// A layout switch held with modifiers (Alt+Shift on many desktops) is no key either.
+const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift', 'OS', 'Super', 'Hyper', 'AltGraph',
+  'GroupNext', 'GroupPrevious', 'GroupFirst', 'GroupLast']);
 const SUPER_KEYS = new Set(['Meta', 'OS', 'Super']);
 const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
 
@@ -69,14 +71,45 @@ export function heldModifiers(e, superHeld = false) {
   return held;
 }
 
+// The key names of keyName that the back end's hotkey grammar also takes: a Latin letter, a
+// digit, its eleven punctuation keys, F1 to F24 and the named keys.
+const NAMED_KEYS = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Esc', 'Home', 'End',
+  'PageUp', 'PageDown', 'Up', 'Down', 'Left', 'Right']);
+const GRAMMAR_CHARACTER = /^[A-Z0-9`\-=[\]\\;',./]$/;
+const GRAMMAR_F_KEY = /^F(?:[1-9]|1[0-9]|2[0-4])$/;
+
+const grammarKey = (name) =>
+  NAMED_KEYS.has(name) || GRAMMAR_CHARACTER.test(name) || GRAMMAR_F_KEY.test(name);
+
+// Where a letter or digit key sits, whatever the layout and Shift make it type.
+const LETTER_OR_DIGIT_CODE = /^(?:Key([A-Z])|Digit([0-9]))$/;
+
+// The key of a key-down as a hotkey key name: the character it types when the grammar takes
+// that character, else the physical key for letters and digits, so that Ctrl+Alt+D on a
+// Cyrillic layout (which types "в") and Ctrl+Shift+1 (which types "!") record D and 1. Null
+// when neither names it (an "ü", a dead key, F25).
+export function recordedKey(e) {
+  const name = keyName(e.key);
+  if (name !== null && grammarKey(name)) return name;
+  const place = LETTER_OR_DIGIT_CODE.exec(typeof e.code === 'string' ? e.code : '');
+  return place ? (place[1] ?? place[2]) : null;
+}
+
 // What a key-down means while recording: cancel, commit a text, show a pending text, or clear.
+// `unnamed` marks a key held with modifiers that no hotkey can carry: it is refused and never
+// becomes the value.
 export function recordingStep(e, pending, superHeld = false) {
   if (e.key === 'Escape') return { cancel: true };
   if (e.key === 'Backspace') return { commit: DEFAULT_HOTKEY };
   if (e.key === 'Enter') return pending ? { commit: pending } : { cancel: true };
   const held = heldModifiers(e, superHeld);
-  const key = MODIFIER_KEYS.has(e.key) ? null : keyName(e.key);
   if (held.size === 0) return { pending: '' };
-  if (!key) return { pending: comboText(held, null) };
+  if (MODIFIER_KEYS.has(e.key)) return { pending: comboText(held, null) };
+  const key = recordedKey(e);
+  if (!key) return { pending: comboText(held, null), unnamed: true };
   return { commit: comboText(held, key) };
 }
+
+// The keys that press a focused button. Held, they repeat: only the first press counts.
+export const isPressKey = (e) => e.key === 'Enter' || e.key === ' ';
+export const startsRecording = (e) => isPressKey(e) && !e.repeat;

@@ -1,6 +1,7 @@
 // The settings record of the whole page, its load and its autosave.
 import { errorText, invoke } from './bridge.js';
 import { DEFAULT_SETTINGS, recordFromReply } from './record.js';
+import { hotkeyRefusal } from './refusal.js';
 import { endpointCheck, validateHotkey } from './validate.js';
 
 export const SAVE_DELAY_MS = 400;
@@ -12,6 +13,8 @@ export class SettingsModel {
   loadState = $state('pending');
   loadError = $state('');
   saveError = $state('');
+  // The back end's text for the hotkey it refused last; cleared when the user records again.
+  hotkeyRefused = $state('');
   saved = $state(false);
   endpointError = $derived(endpointCheck(this.record));
   hotkeyError = $derived(validateHotkey(this.record.hotkey));
@@ -21,11 +24,14 @@ export class SettingsModel {
   }
 
   #savedTimer = undefined;
+  // The hotkey the store holds as far as the page knows: the loaded one, then each saved one.
+  #storedHotkey = DEFAULT_SETTINGS.hotkey;
 
   async load() {
     try {
       const reply = await invoke('get_settings');
       this.record = recordFromReply(reply, $state.snapshot(this.record));
+      this.#storedHotkey = this.record.hotkey;
       this.loadState = 'ok';
     } catch (e) {
       this.loadError = errorText(e);
@@ -37,15 +43,31 @@ export class SettingsModel {
     try {
       await invoke('save_settings', { settings: copy });
     } catch (e) {
-      this.saveError = errorText(e);
+      this.failed(copy, errorText(e));
       return;
     }
+    this.#storedHotkey = copy.hotkey;
     this.saveError = '';
     this.saved = true;
     clearTimeout(this.#savedTimer);
     this.#savedTimer = setTimeout(() => {
       this.saved = false;
     }, SAVED_FLAG_MS);
+  }
+
+  // A refused hotkey must not stay in the record: every later save would carry it and fail
+  // too, so no other change would ever be stored. The field shows the stored hotkey again,
+  // with the refusal under it, and the change of the record saves whatever else was edited.
+  // When the refused hotkey is the stored one there is nothing to go back to: the save-error
+  // line says so on every section until the user records another.
+  failed(copy, text) {
+    const refused = hotkeyRefusal(text, copy.hotkey);
+    if (refused) this.hotkeyRefused = text;
+    if (refused && copy.hotkey !== this.#storedHotkey) {
+      if (this.record.hotkey === copy.hotkey) this.record.hotkey = this.#storedHotkey;
+    } else {
+      this.saveError = text;
+    }
   }
 
   // Call while a component is being set up: the save follows every change of the record, of

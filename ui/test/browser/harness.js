@@ -60,6 +60,8 @@ function installBridge(config) {
         if (!number(s.insertDelayMs, 2 ** 53) || !number(s.typingSpeedWpm, 2 ** 32 - 1))
           return Promise.reject(new Error(
             'invalid args `settings` for command `save_settings`: invalid type: null, expected u64'));
+        // `refuse` maps a hotkey to the back end's text for it, which refuses the whole save.
+        if (Object.hasOwn(config.refuse ?? {}, s.hotkey)) return Promise.reject(new Error(config.refuse[s.hotkey]));
         return Promise.resolve(null);
       }
       default: return Promise.reject(new Error(`Command ${cmd} not found`));
@@ -126,7 +128,8 @@ function serve(route) {
 }
 
 // A fresh page with the mock bridge and a paused page clock. `config.replies` maps a command
-// to {value} or {error}; `config.hold` lists commands whose answer the test gives later.
+// to {value} or {error}; `config.hold` lists commands whose answer the test gives later;
+// `config.refuse` maps hotkeys to the error a save carrying them fails with.
 export async function openPage(browser, config = {}, { colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ colorScheme });
   await context.route(`${ORIGIN}/**`, serve);

@@ -117,6 +117,62 @@ describe('autosave', () => {
   });
 });
 
+describe('a hotkey the back end refuses', () => {
+  const TAKEN = 'Failed to register hotkey "Ctrl+Alt+G" — the combination is probably taken by another app: '
+    + 'the combination is already taken by another application (X error BadAccess)';
+  const UNPARSED = 'Failed to parse hotkey "Ctrl+Alt+G": unknown key "G"';
+  const chips = (page) => page.locator('.hk .chip').allTextContents();
+
+  for (const [what, refusal] of [['taken by another application', TAKEN], ['not parsed', UNPARSED]]) {
+    test(`${what}: the field shows the stored hotkey again; later saves carry it`, async () => {
+      const page = await openPage(shared.browser, {
+        replies: { get_settings: { value: { ...STORED, theme: 'light' } } },
+        refuse: { 'Ctrl+Alt+G': refusal },
+      });
+      await loaded(page);
+      await page.clock.runFor(410);
+      await page.click('.nav-item >> nth=1');
+      await page.click('.hk');
+      await page.keyboard.press('Control+Alt+KeyG');
+      await page.clock.runFor(410);
+      assert.equal((await saves(page)).at(-1).hotkey, 'Ctrl+Alt+G');
+      await until(page, () => document.querySelector('.hotkey-refused') !== null, null, 'the refusal');
+      assert.deepEqual(await chips(page), ['⌃', '⌥', 'R'], 'the stored hotkey');
+      assert.equal(await text(page, '.hotkey-refused'), refusal);
+
+      // The theme changes and is saved, with the stored hotkey.
+      await page.click('[data-theme-id="dark"]');
+      await page.clock.runFor(410);
+      const last = (await saves(page)).at(-1);
+      assert.deepEqual(last, { ...STORED, theme: 'dark' });
+      await until(page, () => getComputedStyle(document.querySelector('.saved')).visibility === 'visible',
+        null, 'the saved indicator');
+      assert.equal(await page.locator('.error-line').count(), 0);
+      assert.equal(await text(page, '.hotkey-refused'), refusal, 'the refusal stays under the field');
+
+      // Recording again clears it.
+      await page.click('.hk');
+      assert.equal(await page.locator('.hotkey-refused').count(), 0);
+      await page.context().close();
+    });
+  }
+
+  test('a stored hotkey it refuses has nothing to go back to: the error line says why', async () => {
+    const page = await openPage(shared.browser, {
+      replies: { get_settings: { value: { ...STORED, hotkey: 'Ctrl+Alt+G' } } },
+      refuse: { 'Ctrl+Alt+G': UNPARSED },
+    });
+    await loaded(page);
+    await page.clock.runFor(410);
+    await until(page, () => document.querySelector('.error-line') !== null, null, 'the error line');
+    assert.equal(await text(page, '.error-line'), `Failed to save settings: ${UNPARSED}`);
+    assert.equal((await saves(page)).at(-1).hotkey, 'Ctrl+Alt+G');
+    await page.click('.nav-item >> nth=1');
+    assert.deepEqual(await chips(page), ['⌃', '⌥', 'G']);
+    await page.context().close();
+  });
+});
+
 describe('language', () => {
   test('English until get_locale answers; "locale-changed" relabels everything', async () => {
     const page = await openPage(shared.browser, {
@@ -289,6 +345,25 @@ describe('theme', () => {
         return [row[0], ...pair];
       }), PALETTE.map((row) => [...row, row[side]]));
       for (const [property, drawn, literal] of found) assert.equal(drawn, literal, `${property} in ${theme}`);
+    }
+    await page.context().close();
+  });
+
+  test('placeholders are drawn in the muted colour, plainly a hint, in both themes', async () => {
+    const page = await openPage(shared.browser, {
+      replies: { get_settings: { value: { ...STORED, provider: 'openai', endpoint: '', token: '', model: '', theme: 'light' } } },
+    });
+    await loaded(page);
+    await page.evaluate(() => { document.querySelector('details.adv').open = true; });
+    // [theme, --muted as drawn]
+    for (const [theme, muted] of [['light', 'rgb(107, 114, 128)'], ['dark', 'rgb(154, 160, 172)']]) {
+      await page.click(`[data-theme-id="${theme}"]`);
+      const drawn = await page.evaluate(() => ['#endpoint', '#token', '#model'].map((id) => {
+        const style = getComputedStyle(document.querySelector(id), '::placeholder');
+        return [id, document.querySelector(id).placeholder !== '', style.color, style.opacity];
+      }));
+      for (const [id, shown, color, opacity] of drawn)
+        assert.deepEqual([shown, color, opacity], [true, muted, '1'], `${id} in ${theme}`);
     }
     await page.context().close();
   });

@@ -181,11 +181,6 @@ describe('input section', () => {
     await page.clock.runFor(410);
     await go(page, SECTION.input);
     assert.deepEqual(await chips(page), ['⌘', '⇧', '␣ Space']);
-    // Keys do nothing until a click.
-    await page.focus('.hk');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Space');
-    assert.equal(await page.locator('.hk.recording').count(), 0);
 
     await page.click('.hk');
     assert.equal(await text(page, '.hk'), 'Press a combination… (Esc — cancel)');
@@ -234,6 +229,72 @@ describe('input section', () => {
     await page.keyboard.up('Control');
     assert.equal(await hotkeySaved(page), 'Cmd+Shift+Space');
     assert.equal(await text(page, '.hint'), 'Click — set, Backspace — reset to Cmd+Shift+Space, Esc — cancel.');
+    await page.context().close();
+  });
+
+  test('Enter and Space on the focused field start recording, as they press a button', async () => {
+    const page = await open(OPENAI);
+    await go(page, SECTION.input);
+    const recording = () => page.locator('.hk.recording').count();
+    // Reached from the keyboard alone: Tab from the refresh button.
+    await page.focus('.refresh');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.className.includes('hk')), true);
+    for (const key of ['Enter', 'Space']) {
+      await page.keyboard.press(key);
+      assert.equal(await recording(), 1, `${key} starts recording`);
+      assert.equal(await text(page, '.hk'), 'Press a combination… (Esc — cancel)');
+      await page.keyboard.press('Escape');
+      assert.equal(await recording(), 0);
+    }
+    // A held Enter repeats: the repeat neither ends the recording nor starts it again.
+    await page.keyboard.press('Enter');
+    await page.evaluate(() => document.querySelector('.hk').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', repeat: true, bubbles: true, cancelable: true })));
+    assert.equal(await recording(), 1);
+    await page.keyboard.press('Control+Alt+KeyJ');
+    assert.equal(await hotkeySaved(page), 'Ctrl+Alt+J');
+    await page.evaluate(() => document.querySelector('.hk').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', repeat: true, bubbles: true, cancelable: true })));
+    assert.equal(await recording(), 0, 'a repeat after the commit starts nothing');
+    // The page does not scroll under a Space that starts recording.
+    assert.equal(await page.evaluate(() => document.querySelector('.main').scrollTop), 0);
+    await page.context().close();
+  });
+
+  test('letters and digits record the key pressed, whatever the layout types', async () => {
+    const page = await open({ ...OPENAI, hotkey: 'Ctrl+F9' });
+    await go(page, SECTION.input);
+    // [code, key value as the layout types it, modifiers, recorded]
+    const rows = [
+      ['KeyD', 'в', { ctrlKey: true, altKey: true }, 'Ctrl+Alt+D'], // Russian
+      ['KeyD', 'В', { ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+D'],
+      ['Digit1', '!', { ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+1'], // US with Shift
+      ['Digit2', 'é', { altKey: true }, 'Alt+2'], // French
+      ['KeyY', 'z', { ctrlKey: true }, 'Ctrl+Z'], // German: the letter typed
+    ];
+    for (const [code, key, mods, recorded] of rows) {
+      await page.click('.hk');
+      await page.evaluate(([c, k, m]) => document.querySelector('.hk').dispatchEvent(
+        new KeyboardEvent('keydown', { key: k, code: c, bubbles: true, cancelable: true, ...m })), [code, key, mods]);
+      assert.equal(await hotkeySaved(page), recorded, `${code} typing ${key}`);
+    }
+    // Ctrl+Shift+1 through the keyboard itself, as Chromium types it on a US layout.
+    await page.click('.hk');
+    await page.keyboard.press('Control+Shift+Digit1');
+    assert.deepEqual(await chips(page), ['⌃', '⇧', '1']);
+
+    // A German ü is no key a hotkey can carry: refused in the field, never the value.
+    await page.click('.hk');
+    await page.evaluate(() => document.querySelector('.hk').dispatchEvent(new KeyboardEvent('keydown',
+      { key: 'ü', code: 'BracketLeft', ctrlKey: true, altKey: true, bubbles: true, cancelable: true })));
+    assert.equal(await page.locator('.hk.recording').count(), 1, 'still recording');
+    assert.deepEqual(await chips(page), ['⌃', '⌥']);
+    assert.equal(await text(page, '.hotkey-error'), 'Add a regular key, e.g. Space or F12');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await chips(page), ['⌃', '⇧', '1']);
+    assert.equal(await page.locator('.hotkey-error').count(), 0);
+    assert.equal(await hotkeySaved(page), 'Ctrl+Shift+1');
     await page.context().close();
   });
 

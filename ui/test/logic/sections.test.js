@@ -4,7 +4,8 @@ import { catalogues } from '../../src/lib/catalogues.js';
 import {
   DASHSCOPE_ENDPOINT, OPENAI_ENDPOINT, advancedWanted, switchProvider, testLine,
 } from '../../src/lib/connect.js';
-import { comboText, hotkeyChips, keyName, recordingStep } from '../../src/lib/hotkey.js';
+import { comboText, hotkeyChips, keyName, recordedKey, recordingStep, startsRecording } from '../../src/lib/hotkey.js';
+import { hotkeyRefusal } from '../../src/lib/refusal.js';
 import { GIB, MIB, formatSize, percent, speedText, transferred } from '../../src/lib/model.js';
 import { audioMinutes, chartBars, dayOfMonth, formatMinutes } from '../../src/lib/stats.js';
 import { formatFixed, formatNumber, translate } from '../../src/lib/text.js';
@@ -111,6 +112,73 @@ test('keyName', () => {
   for (const [key, name] of rows) assert.equal(keyName(key), name, JSON.stringify(key));
 });
 
+test('the key a key-down records, on any layout', () => {
+  // [layout, code, key value, Shift held, recorded key name]: the character when the hotkey
+  // grammar takes it, else the physical key for letters and digits, else nothing.
+  const rows = [
+    ['us', 'KeyD', 'd', false, 'D'],
+    ['us', 'KeyD', 'D', true, 'D'],
+    ['ru', 'KeyD', 'в', false, 'D'],
+    ['ru', 'KeyD', 'В', true, 'D'],
+    ['ru', 'KeyQ', 'й', false, 'Q'],
+    ['ru', 'Digit1', '1', false, '1'],
+    ['ru', 'Digit3', '№', true, '3'],
+    ['ru', 'Comma', 'б', false, null],
+    ['us', 'Digit1', '!', true, '1'],
+    ['us', 'Digit0', ')', true, '0'],
+    ['us', 'Minus', '-', false, '-'],
+    ['us', 'Minus', '_', true, null],
+    ['us', 'Slash', '/', false, '/'],
+    ['us', 'Backquote', '`', false, '`'],
+    ['us', 'Space', ' ', false, 'Space'],
+    ['us', 'Tab', 'Tab', false, 'Tab'],
+    ['us', 'F5', 'F5', false, 'F5'],
+    ['us', 'F24', 'F24', false, 'F24'],
+    ['us', 'F25', 'F25', false, null],
+    ['us', 'ArrowUp', 'ArrowUp', true, 'Up'],
+    // German: the letter typed wins over the place (Z sits where US keys have Y); ü and ß
+    // sit on punctuation keys and are not letters of the grammar.
+    ['de', 'KeyY', 'z', false, 'Z'],
+    ['de', 'BracketLeft', 'ü', false, null],
+    ['de', 'BracketLeft', 'Ü', true, null],
+    ['de', 'Minus', 'ß', false, null],
+    // French: the digit row types symbols without Shift.
+    ['fr', 'Digit1', '&', false, '1'],
+    ['fr', 'Digit2', 'é', false, '2'],
+    ['fr', 'KeyQ', 'a', false, 'A'],
+    ['us', 'Quote', 'Dead', false, null],
+    ['us', 'KeyA', 'Unidentified', false, 'A'],
+    ['us', '', 'Unidentified', false, null],
+  ];
+  for (const [layout, code, key, shiftKey, name] of rows)
+    assert.equal(recordedKey({ code, key, shiftKey }), name, `${layout} ${code} ${JSON.stringify(key)}`);
+});
+
+test('Enter and Space start recording, once per press', () => {
+  const rows = [
+    [{ key: 'Enter' }, true], [{ key: ' ' }, true], [{ key: 'Enter', repeat: true }, false],
+    [{ key: ' ', repeat: true }, false], [{ key: 'a' }, false], [{ key: 'Tab' }, false],
+  ];
+  for (const [event, starts] of rows) assert.equal(startsRecording(event), starts, JSON.stringify(event));
+});
+
+test('a failed save names a refused hotkey only when the back end refused that hotkey', () => {
+  const rows = [
+    ['Failed to parse hotkey "Ctrl+Alt+В": unknown key "В"', 'Ctrl+Alt+В', true],
+    ['Не удалось разобрать хоткей «Ctrl+Alt+В»: unknown key "В"', 'Ctrl+Alt+В', true],
+    ['Failed to register hotkey "Ctrl+Alt+G" — the combination is probably taken by another app: taken',
+      'Ctrl+Alt+G', true],
+    ['Не удалось зарегистрировать хоткей «Ctrl+Alt+G» — вероятно, сочетание занято другим приложением: x',
+      'Ctrl+Alt+G', true],
+    // Another hotkey named, another failure, or only part of the text.
+    ['Failed to parse hotkey "Ctrl+Alt+В": unknown key "В"', 'Ctrl+Alt+D', false],
+    ['invalid args `settings` for command `save_settings`: invalid type: null, expected u64', 'Ctrl+Alt+D', false],
+    ['Failed to parse hotkey "Ctrl+Alt+В"', 'Ctrl+Alt+В', false],
+    ['', '', false],
+  ];
+  for (const [text, hotkey, refused] of rows) assert.equal(hotkeyRefusal(text, hotkey), refused, text);
+});
+
 test('comboText orders the modifiers', () => {
   assert.equal(comboText(new Set(['Shift', 'Ctrl', 'Cmd']), 'Space'), 'Cmd+Ctrl+Shift+Space');
   assert.equal(comboText(['Shift', 'Cmd'], null), 'Cmd+Shift');
@@ -142,7 +210,12 @@ test('a key-down while recording', () => {
     [key('F12', { metaKey: true }), '', false, { commit: 'Cmd+F12' }],
     [key('ArrowUp', { altKey: true, shiftKey: true }), '', false, { commit: 'Alt+Shift+Up' }],
     [key(' ', { shiftKey: true, metaKey: true, ctrlKey: true }), '', false, { commit: 'Cmd+Ctrl+Shift+Space' }],
-    [key('!', { shiftKey: true, ctrlKey: true }), '', false, { commit: 'Ctrl+Shift+!' }],
+    [key('!', { shiftKey: true, ctrlKey: true }, 'Digit1'), '', false, { commit: 'Ctrl+Shift+1' }],
+    [key('в', { ctrlKey: true, altKey: true }, 'KeyD'), '', false, { commit: 'Ctrl+Alt+D' }],
+    // A key no hotkey can carry is refused: the modifiers stay pending, nothing is committed.
+    [key('ü', { ctrlKey: true }, 'BracketLeft'), '', false, { pending: 'Ctrl', unnamed: true }],
+    [key('Dead', { altKey: true }, 'Quote'), 'Alt', false, { pending: 'Alt', unnamed: true }],
+    [key('GroupNext', { altKey: true, shiftKey: true }, 'ShiftLeft'), 'Alt', false, { pending: 'Alt+Shift' }],
     [key('a'), 'Cmd+Shift', false, { pending: '' }],
     [key('Shift', { shiftKey: true }), '', true, { pending: 'Cmd+Shift' }],
     [key('Control', { ctrlKey: true }), '', false, { pending: 'Ctrl' }],
