@@ -52,14 +52,16 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
+// What a refused value is, never what it holds: the text may be the record read from the
+// store, token included, and it ends up in the log.
 std::string describe(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::string: return "string";
+        case json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "negative integer" : "integer";
+        case json::value_t::number_unsigned: return "integer";
+        case json::value_t::number_float: return "floating point";
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
@@ -93,8 +95,9 @@ std::expected<void, std::string> read_field(Settings& s, const Field& f, const j
                 if (!v.is_number_unsigned()) return refuse("an unsigned 32-bit integer");
                 const auto n = v.get<std::uint64_t>();
                 if (n > std::numeric_limits<std::uint32_t>::max())
-                    return std::unexpected(std::string("invalid value for `") + f.key + "`: integer `" +
-                                           std::to_string(n) + "`, expected an unsigned 32-bit integer");
+                    return std::unexpected(std::string("invalid value for `") + f.key + "`: integer above " +
+                                           std::to_string(std::numeric_limits<std::uint32_t>::max()) +
+                                           ", expected an unsigned 32-bit integer");
                 s.*m = static_cast<std::uint32_t>(n);
                 return {};
             },
@@ -235,9 +238,15 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
 
     // What the user had and we could not read is kept, never silently replaced.
     if (previous.damage) {
-        if (auto moved = (*store)->set_aside(platform::kDamagedSuffix); !moved) return std::unexpected(moved.error());
-        logging::warn(logging::kSettings, "[settings] {} не читается ({}) — отложен в {}{}, настройки записаны заново",
-                      kStoreName, *previous.damage, kStoreName, platform::kDamagedSuffix);
+        auto aside = (*store)->set_aside();
+        if (!aside) {
+            logging::error(logging::kSettings, "[settings] {} не читается ({}) и не отложен: {} — настройки не записаны",
+                           kStoreName, *previous.damage, aside.error());
+            return std::unexpected(aside.error());
+        }
+        if (*aside)
+            logging::warn(logging::kSettings, "[settings] {} не читается ({}) — отложен в {}, настройки записаны заново",
+                          kStoreName, *previous.damage, **aside);
     }
 
     if (auto kept = store_token(app, previous, next.token); !kept) return std::unexpected(kept.error());

@@ -1,5 +1,6 @@
 #pragma once
 // JSON key-value store files in the application data directory.
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -9,9 +10,10 @@
 
 namespace platform {
 
-// A store file that was not taken as it stood is kept under its name plus this before a save
-// replaces it (the newest one only).
+// A store file that was not taken as it stood is kept under its name plus this (then "-2",
+// "-3", …) before a save replaces it; the newest few such copies stay.
 inline constexpr const char* kDamagedSuffix = ".damaged";
+inline constexpr std::size_t kDamagedCopiesKept = 5;
 
 class Store {
 public:
@@ -29,10 +31,12 @@ public:
     // Why the file was there but not taken (unreadable, not an object, too large, too deep),
     // so that the store started empty and a save would replace it; nothing otherwise.
     virtual std::optional<std::string> unreadable() const = 0;
-    // Renames the file to its name plus `suffix`, replacing an older file there; the values in
-    // memory stay. Nothing to move is success. Afterwards the store no longer counts as
-    // unreadable.
-    virtual std::expected<void, std::string> set_aside(const std::string& suffix) = 0;
+    // Keeps the file's bytes beside it under a name of its own (see kDamagedSuffix), never over
+    // an earlier copy; the values in memory stay. Gives the file name of the copy that holds
+    // the bytes (an earlier one when it holds the same bytes), nothing when there was no file,
+    // or why the file could not be moved (then it stays where it was). Afterwards the store no
+    // longer counts as unreadable.
+    virtual std::expected<std::optional<std::string>, std::string> set_aside() = 0;
 };
 
 class StoreService {

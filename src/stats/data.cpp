@@ -94,9 +94,13 @@ std::expected<StatsData, std::string> from_json(const json& value) {
     }
     if (!days->is_object()) return std::unexpected("days: expected an object");
     StatsData data;
+    // An entry is named by its place, not its key: the key is stored text of any length, and
+    // this description is logged.
+    std::size_t place = 0;
     for (const auto& [date, entry] : days->items()) {
+        ++place;
         auto day = day_from_json(entry);
-        if (!day) return std::unexpected(date + ": " + day.error());
+        if (!day) return std::unexpected("days, entry " + std::to_string(place) + ": " + day.error());
         data.days.emplace(date, *day);
     }
     auto life = day_from_json(*lifetime);

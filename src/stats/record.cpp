@@ -62,13 +62,15 @@ DayStats record_locked(platform::App& app, std::uint64_t words, std::uint64_t ch
     }
     if (stored.damage) {
         // Counts are never dropped silently: what does not read is kept beside the new file.
-        if (auto moved = (*store)->set_aside(platform::kDamagedSuffix); !moved) {
+        auto aside = (*store)->set_aside();
+        if (!aside) {
             logging::error(kTarget, "[stats] {} не читается ({}) и не отложен: {} — счёт не сохранён", kStoreName,
-                           *stored.damage, moved.error());
+                           *stored.damage, aside.error());
             return result;
         }
-        logging::warn(kTarget, "[stats] {} не читается ({}) — отложен в {}{}, счёт начат заново", kStoreName,
-                      *stored.damage, kStoreName, platform::kDamagedSuffix);
+        if (*aside)
+            logging::warn(kTarget, "[stats] {} не читается ({}) — отложен в {}, счёт начат заново", kStoreName,
+                          *stored.damage, **aside);
     }
     (*store)->set("stats", to_json(data));
     if (auto saved = (*store)->save(); !saved)

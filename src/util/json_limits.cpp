@@ -1,5 +1,6 @@
 #include "util/json_limits.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,14 +10,54 @@ namespace {
 
 using nlohmann::json;
 
-// Collects the parser's description of the first syntax error; builds nothing.
+// Where the first syntax error stands and what kind it is; builds nothing. The parser's own
+// message is not kept whole: it quotes the text read last, which may be a secret or megabytes.
 struct ErrorOnlySax : BuildNothingSax {
-    std::string message;
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        message = ex.what();
+    std::optional<std::size_t> byte;
+    int id = 0;
+    std::string detail;
+    bool parse_error(std::size_t position, const std::string& last_read,
+                     const nlohmann::detail::exception& ex) override {
+        byte = position;
+        id = ex.id;
+        detail = error_detail(ex.what(), last_read);
         return false;
     }
+
+    // The part of the parser's message after "syntax error while parsing …" with the quoted
+    // text cut out. What stays is built from fixed phrases only: the scanner's complaint
+    // ("invalid string: missing closing quote") or the tokens involved ("unexpected '}'").
+    static std::string error_detail(std::string_view what, std::string_view last_read) {
+        constexpr std::string_view kLead = " - ";
+        constexpr std::string_view kQuote = "; last read: '";
+        const auto lead = what.find(kLead);
+        if (lead == std::string_view::npos) return {};
+        std::string_view rest = what.substr(lead + kLead.size());
+        const auto quote = rest.find(kQuote);
+        if (quote == std::string_view::npos) return std::string(rest);
+        std::string out(rest.substr(0, quote));
+        // After the quoted text (whose length we know) may come "; expected …".
+        const std::size_t after = quote + kQuote.size() + last_read.size() + 1;
+        if (after <= rest.size()) out += rest.substr(after);
+        return out;
+    }
 };
+
+// "syntax error at line 3, column 7: invalid literal": the place counted as the parser
+// counts it (lines from 1, columns in bytes from the line's start), then the kind.
+std::string describe_error(std::string_view text, const ErrorOnlySax& sax) {
+    if (!sax.byte) return "not valid JSON";
+    // The position is that of the last byte read, one past the end when the text ran out.
+    const std::size_t read = std::min(*sax.byte, text.size());
+    const std::string_view consumed = text.substr(0, read);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(consumed, '\n'));
+    const auto newline = consumed.rfind('\n');
+    const std::size_t column = *sax.byte - (newline == std::string_view::npos ? 0 : newline + 1);
+    std::string out = sax.id == 101 ? "syntax error" : "parse error";
+    out += " at line " + std::to_string(line) + ", column " + std::to_string(column);
+    if (!sax.detail.empty()) out += ": " + sax.detail;
+    return out;
+}
 
 // Appends up to a size; past it, throws to stop the writer at once.
 struct Full {};
@@ -69,7 +110,7 @@ std::expected<json, std::string> parse_json(std::string_view text) {
     if (!value.is_discarded()) return value;
     ErrorOnlySax sax;
     json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
-    return std::unexpected(sax.message.empty() ? std::string("not valid JSON") : sax.message);
+    return std::unexpected(describe_error(text, sax));
 }
 
 std::size_t json_depth(const json& value) {

@@ -21,8 +21,10 @@ inline constexpr std::string_view kTooDeepText = "nested deeper than 64 levels";
 // neither parses nor recurses. Brackets inside strings do not count.
 bool json_too_deep(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
-// The value of a JSON text nested no deeper than kMaxJsonDepth, or why there is none: the
-// parser's own description, or kTooDeepText.
+// The value of a JSON text nested no deeper than kMaxJsonDepth, or why there is none:
+// kTooDeepText, or where the first syntax error stands and its kind ("syntax error at line 1,
+// column 67: invalid string: missing closing quote"). The error never quotes the text, so it
+// may be logged whatever the text holds.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
 // Levels of arrays and objects in a value (a scalar has 0), counted without recursion.

@@ -97,12 +97,11 @@ public:
         if (!damaged) return std::nullopt;
         return std::string("the file does not read");
     }
-    std::expected<void, std::string> set_aside(const std::string& suffix) override {
+    std::expected<std::optional<std::string>, std::string> set_aside() override {
         std::lock_guard lock(mu);
         if (set_aside_error) return std::unexpected(*set_aside_error);
-        set_aside_calls.push_back(suffix);
         damaged = false;
-        return {};
+        return std::string("kept.damaged");
     }
 
     mutable std::mutex mu;
@@ -112,7 +111,6 @@ public:
     bool damaged = false;  // as if the file had been there but unreadable
     std::optional<std::string> fits_error;  // as if the file would grow past what is read back
     std::optional<std::string> set_aside_error;
-    std::vector<std::string> set_aside_calls;
     int saves = 0;
 };
 

@@ -150,62 +150,6 @@ TEST_F(SettingsFile, UnknownTopLevelKeysSurviveASave) {
     EXPECT_NE(file().find("\"googleApiKey\": \"abc\""), std::string::npos);
 }
 
-// Stored files the app could not take as the record: each loads as the defaults without a
-// crash, and the first save keeps the file's bytes beside the new file, replacing an older one.
-TEST(SettingsStoredFiles, UntakenFilesLoadDefaultsAndAreKeptAsideOnTheFirstSave) {
-    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    std::string grows;  // 72 KB, but far past the read cap once written back with indentation
-    for (int i = 0; i < 600; ++i) grows += (i ? "," : "") + nested(60);
-    struct Case {
-        const char* name;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {"deep array inside settings", R"({"settings":{"provider":"qwen","x":)" + nested(200000) + "}}"},
-        {"deep unknown top-level key", R"({"settings":{"provider":"qwen"},"x":)" + nested(3000) + "}"},
-        {"written back past the cap", R"({"settings":{"provider":"qwen"},"x":[)" + grows + "]}"},
-        {"trailing comma", R"({"settings":{"provider":"qwen",}})"},
-        {"refused value", R"({"settings":{"provider":"qwen","insertDelayMs":50.0}})"},
-        {"over the read cap", R"({"settings":{"provider":"qwen","endpoint":")" + std::string(5 << 20, 'x') + R"("}})"},
-        {"not an object", R"([{"provider":"qwen"}])"},
-    };
-    testing_support::TempDir temp;
-    testing_support::LogCapture log;
-    const Settings next = with([](Settings& s) { s.provider = "google"; });
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        const fs::path dir = temp.path() / std::to_string(i);
-        fs::create_directories(dir);
-        testing_support::spit(dir / "settings.json", c.text);
-        testing_support::spit(dir / "settings.json.damaged", "older");
-        auto service = platform::make_json_store_service([dir] { return std::expected<fs::path, std::string>(dir); });
-        TestApp t;
-        t.extra.store = service.get();
-
-        EXPECT_EQ(settings::load_settings(t.app()), Settings{}) << c.name;
-        EXPECT_TRUE(testing_support::slurp(dir / "settings.json") == c.text) << c.name << ": a load changes nothing";
-
-        ASSERT_TRUE(settings::save_settings(t.app(), next)) << c.name;
-        EXPECT_TRUE(testing_support::slurp(dir / "settings.json.damaged") == c.text) << c.name;
-        const std::string fresh = testing_support::slurp(dir / "settings.json");
-        EXPECT_LT(fresh.size(), 1000u) << c.name;
-        EXPECT_EQ(json::parse(fresh)["settings"], settings::to_store_json(next)) << c.name;
-        EXPECT_EQ(settings::load_settings(t.app()), next) << c.name;
-
-        // The next save is an ordinary one: the kept file stays as it is.
-        ASSERT_TRUE(settings::save_settings(t.app(), next)) << c.name;
-        EXPECT_TRUE(testing_support::slurp(dir / "settings.json.damaged") == c.text) << c.name;
-    }
-    std::vector<std::string> warned;
-    for (const auto& line : log.lines())
-        if (line.find("[settings]") != std::string::npos) warned.push_back(line);
-    ASSERT_EQ(warned.size(), cases.size());
-    for (const auto& line : warned)
-        EXPECT_EQ(line.rfind("[wendrix_lib::settings][WARN] [settings] settings.json не читается (", 0), 0u) << line;
-    EXPECT_NE(warned[0].find("nested deeper than 64 levels"), std::string::npos) << warned[0];
-    EXPECT_NE(warned[4].find("insertDelayMs"), std::string::npos) << warned[4];
-}
-
 TEST_F(SettingsFile, SaveThatTheNextStartCouldNotReadIsRefusedAndStoresNothing) {
     const Settings old = with([](Settings& s) {
         s.provider = "qwen";

@@ -164,16 +164,28 @@ TEST(StatsRead, ReaderRules) {
     }
 }
 
+// What does not read is kept beside the new file, next to older copies, and the log line
+// says why without quoting the file: neither a key nor a string of it.
 TEST(StatsRecord, UnreadableValueOrFileIsMovedAsideNotLost) {
     struct Case {
         const char* name;
         std::string file;
+        std::string damage;
     };
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string secret = "sk-T0KEN-q7rT2xY";
+    const std::string cut = R"({"stats": {"days": {")" + secret + std::string(3 << 20, 'x');
     const std::vector<Case> cases = {
-        {"value does not read", R"({"stats":{"days":{"2026-12-14":{"words":-1}},"lifetime":{}},"other":1})"},
-        {"file does not parse", "{\"stats\": {\"days\": {\"2026-12-14\""},
-        {"deep value", R"({"stats":{"days":{},"lifetime":{},"x":)" + deep + "}}"},
+        {"value does not read", R"({"stats":{"days":{"2026-12-14":{"words":-1}},"lifetime":{}},"other":1})",
+         "days, entry 1: words: negative"},
+        {"file does not parse", "{\"stats\": {\"days\": {\"2026-12-14\"",
+         "syntax error at line 1, column 33: unexpected end of input; expected ':'"},
+        {"deep value", R"({"stats":{"days":{},"lifetime":{},"x":)" + deep + "}}", "nested deeper than 64 levels"},
+        {"stored text as a key", R"({"stats":{"days":{"2026-12-13":{},")" + secret + std::string(3 << 20, 'x') +
+                                     R"(":{"words":"1"}},"lifetime":{}}})",
+         "days, entry 2: words: expected an unsigned integer, got string"},
+        {"cut off in a 3 MiB key", cut,
+         "syntax error at line 1, column " + std::to_string(cut.size() + 1) + ": invalid string: missing closing quote; expected string literal"},
     };
     for (const auto& c : cases) {
         FileApp f;
@@ -182,16 +194,21 @@ TEST(StatsRecord, UnreadableValueOrFileIsMovedAsideNotLost) {
         EXPECT_EQ(stats::load_data(f.app()), StatsData{}) << c.name;
         const DayStats day = stats::record_dictation(f.app(), 2, 8, 1, d(2026, 12, 15));
         EXPECT_EQ(day, (DayStats{2, 8, 1, 1})) << c.name;
-        // The newest unreadable file is kept as it was; the new file holds the fresh count.
-        EXPECT_TRUE(slurp(f.dir / "stats.json.damaged") == c.file) << c.name;
+        // The unreadable file is kept as it was, beside the older copy; the new file holds the
+        // fresh count.
+        EXPECT_EQ(slurp(f.dir / "stats.json.damaged"), "older damage") << c.name;
+        EXPECT_TRUE(slurp(f.dir / "stats.json.damaged-2") == c.file) << c.name;
         auto fresh = json::parse(slurp(f.file()));
         EXPECT_EQ(fresh["stats"]["lifetime"]["sessions"], 1) << c.name;
-        const auto lines = f.log.lines();
-        ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0].rfind("[wendrix_lib::stats][WARN] [stats] stats.json не читается (", 0), 0u) << lines[0];
+        EXPECT_EQ(f.log.lines(), std::vector<std::string>{"[wendrix_lib::stats][WARN] [stats] stats.json не читается (" +
+                                                          c.damage +
+                                                          ") — отложен в stats.json.damaged-2, счёт начат заново"})
+            << c.name;
+        EXPECT_EQ(f.log.text().find("T0KEN"), std::string::npos) << c.name;
         // The next count is an ordinary one.
         stats::record_dictation(f.app(), 1, 1, 1, d(2026, 12, 15));
-        EXPECT_TRUE(slurp(f.dir / "stats.json.damaged") == c.file) << c.name;
+        EXPECT_TRUE(slurp(f.dir / "stats.json.damaged-2") == c.file) << c.name;
+        EXPECT_FALSE(fs::exists(f.dir / "stats.json.damaged-3")) << c.name;
         EXPECT_EQ(f.log.lines().size(), 1u) << c.name;
     }
 }

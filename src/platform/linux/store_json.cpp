@@ -1,13 +1,11 @@
 #include "platform/linux/store_json.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "util/atomic_file.h"
 #include "util/json_limits.h"
+#include "util/keep_aside.h"
 
 namespace platform {
 namespace {
@@ -99,16 +97,15 @@ public:
         return unreadable_;
     }
 
-    std::expected<void, std::string> set_aside(const std::string& suffix) override {
+    std::expected<std::optional<std::string>, std::string> set_aside() override {
         // In turn with the saves, so a save never lands between the move and its caller's save.
         std::lock_guard turn(write_mu_);
-        const std::filesystem::path aside = path_.string() + suffix;
-        if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected("failed to move " + path_.string() + " to " + aside.string() + ": " +
-                                   std::strerror(errno));
+        auto kept = util::keep_aside(path_, kDamagedSuffix, kDamagedCopiesKept);
+        if (!kept) return std::unexpected(kept.error());
         std::lock_guard lock(mu_);
         unreadable_.reset();
-        return {};
+        if (!*kept) return std::nullopt;
+        return (*kept)->filename().string();
     }
 
 private:
