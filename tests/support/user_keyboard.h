@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +24,12 @@ public:
     // A connection of its own; $DISPLAY must name the server.
     UserKeyboard() : display_(XOpenDisplay(nullptr)) {
         if (!display_ || !platform::use_xinput2(display_)) return;
-        const auto keyboards = platform::physical_keyboards(display_, platform::core_keyboard(display_));
-        if (!keyboards.empty()) device_ = XOpenDevice(display_, static_cast<XID>(keyboards.front()));
+        // While the typer holds the keyboard apart (a few milliseconds at a time) it floats.
+        for (int tries = 0; tries < 200 && !device_; ++tries) {
+            const auto keyboards = platform::physical_keyboards(display_, platform::core_keyboard(display_));
+            if (!keyboards.empty()) device_ = XOpenDevice(display_, static_cast<XID>(keyboards.front()));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~UserKeyboard() {
         if (device_) XCloseDevice(display_, device_);
