@@ -217,9 +217,9 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     int revert = 0;
     XGetInputFocus(d_, &focus, &revert);
     focus_ = focus;
-    focus_window_ = target_of(focus).window;
+    text_target_ = target_of(focus);
+    focus_window_ = text_target_.window;
     const Window text_window = focus_window_;
-    note_window(focus);
     persons_->refresh();
 
     // Caps Lock would turn every letter, bound ones too, into its capital: off while typing.
@@ -281,6 +281,8 @@ void XTestKeyboardService::press(const Key& k) {
     if (k.shift) XTestFakeKeyEvent(d_, shift_, False, CurrentTime);
     last_key_ = Clock::now();
     ++sent_;
+    // The window has a key of ours to read now.
+    if (std::find(unread_.begin(), unread_.end(), text_target_) == unread_.end()) unread_.push_back(text_target_);
 }
 
 }  // namespace xtest

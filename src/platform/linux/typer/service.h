@@ -69,7 +69,7 @@ private:
     bool verify(const std::vector<sk::Change>& changes, const XkbStateRec& state);
     void write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty);
     void press(const Key& k);
-    void note_window(Window w);
+    void note_window(const Target& t);
     Target target_of(Window w);
     bool wait_until_read(Clock::time_point since);
     void drain_events();
@@ -90,6 +90,7 @@ private:
     std::vector<Target> unread_;  // windows that may not have read all our keys yet
     Window focus_ = None;         // the focus as last seen, and the window it belongs to
     Window focus_window_ = None;
+    Target text_target_;          // the window the text goes to
     Clock::time_point last_key_{};
     std::uint64_t sent_ = 0;  // keys and mapping changes sent: what the restorer compares
     PingMemory pings_;

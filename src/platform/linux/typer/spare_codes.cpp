@@ -41,7 +41,7 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     ++sent_;
     // Some clients (Tk) read a key's text as soon as the key reaches them but apply a mapping
     // change only when they handle it: no key goes out before the window has handled this one.
-    note_window(focus_);
+    note_window(text_target_);
     if (!wait_until_read(Clock::now())) {
         stop = {"the application is ending"};
         return false;

@@ -7,9 +7,8 @@
 
 namespace platform::xtest {
 
-// Remembers the window that holds `focus` as one that may not have read our keys yet.
-void XTestKeyboardService::note_window(Window focus) {
-    const Target t = target_of(focus);
+// Remembers a window as one that may not have read our keys (or mapping changes) yet.
+void XTestKeyboardService::note_window(const Target& t) {
     if (std::find(unread_.begin(), unread_.end(), t) == unread_.end()) unread_.push_back(t);
 }
 
