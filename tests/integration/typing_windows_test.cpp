@@ -78,7 +78,7 @@ TEST_F(TypingWindows, EveryKindOfWindowGetsTheExactText) {
         XTargetWindow::Options options;
     };
     const Case cases[] = {
-        {"answers as Qt does", {true, Pong::Qt}},
+        {"answers as Qt does, stalls 1.5 s every 2 s", {true, Pong::Qt, 2000ms, 1500ms}},
         {"answers as GTK does", {true, Pong::Gtk}},
         {"lists the ping, never answers", {true, Pong::Never}},
         {"neither lists nor answers", {false, Pong::Never}},
