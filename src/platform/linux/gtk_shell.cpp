@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::string_view kTarget = "wendrix_lib::shell";
 
+// What a session manager, Ctrl+C and a closing terminal send: each ends the app as Quit does.
+constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
+
 // Answers one page call through WebKit. Each answer and the final release carry their own
 // reference to the WebKit reply, so their order against this object's lifetime does not matter.
 class WebKitReply final : public Reply {
@@ -125,7 +128,7 @@ struct GtkShell::Impl {
 
     GMainLoop* loop = nullptr;
     guint start_source = 0;
-    std::array<guint, 3> signal_sources{};
+    std::array<guint, kQuitSignals.size()> signal_sources{};
     bool quit_requested = false;
     std::atomic<int> exit_status{0};
 
@@ -540,18 +543,16 @@ void GtkShell::Impl::quit_on_signals() {
         GtkShell* shell;
         int signal;
     };
-    const std::array<int, 3> signals = {SIGTERM, SIGINT, SIGHUP};
-    static_assert(signals.size() == std::tuple_size_v<decltype(signal_sources)>);
-    for (std::size_t i = 0; i < signals.size(); ++i)
+    for (std::size_t i = 0; i < kQuitSignals.size(); ++i)
         signal_sources[i] = g_unix_signal_add_full(
-            G_PRIORITY_HIGH, signals[i],
+            G_PRIORITY_HIGH, kQuitSignals[i],
             [](gpointer data) -> gboolean {
                 const auto* quit = static_cast<Quit*>(data);
                 logging::info(kTarget, "[shell] SIG{} received — quitting", sigabbrev_np(quit->signal));
                 quit->shell->quit(0);
                 return G_SOURCE_CONTINUE;
             },
-            new Quit{self, signals[i]}, [](gpointer data) { delete static_cast<Quit*>(data); });
+            new Quit{self, kQuitSignals[i]}, [](gpointer data) { delete static_cast<Quit*>(data); });
 }
 
 void GtkShell::Impl::start() {
