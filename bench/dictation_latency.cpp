@@ -1,7 +1,8 @@
 // Key release to the first keystroke in the focused window, through the real binary: the
-// default hotkey is held for five seconds with XTest, a loopback transcription service answers
-// at once, `insertDelayMs` is 0, and a bare X window of the benchmark's own takes the keys.
-// Run by bench/dictation_latency.sh (X server, D-Bus session, PulseAudio).
+// default hotkey is held for five seconds as a person holds it (on Xvfb's own keyboard, not
+// XTest's, whose keys the hotkey ignores), a loopback transcription service answers at once,
+// `insertDelayMs` is 0, and a bare X window of the benchmark's own takes the keys.
+// Run by bench/dictation_latency.sh (X server, D-Bus session, keyring, PulseAudio).
 #include <benchmark/benchmark.h>
 
 // Before any X11 header: Xlib defines macros (Success, Status) that break cpp-httplib.
@@ -9,7 +10,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/app_process.h"
+#include "support/user_keyboard.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRecording = std::chrono::seconds(5);
+constexpr const char* kHotkey = "super+shift+space";  // the default hotkey, pressed in this order
 
 // The app with its settings, the loopback service and the window that receives the keys.
 struct Rig {
@@ -43,6 +45,7 @@ struct Rig {
     std::unique_ptr<AppProcess> app;
     Display* display = nullptr;
     Window window = 0;
+    std::unique_ptr<UserKeyboard> keyboard;
     KeyCode super = 0, shift = 0, space = 0;
 
     bool start() {
@@ -68,10 +71,13 @@ struct Rig {
         super = XKeysymToKeycode(display, XK_Super_L);
         shift = XKeysymToKeycode(display, XK_Shift_L);
         space = XKeysymToKeycode(display, XK_space);
-        return super && shift && space;
+        keyboard = std::make_unique<UserKeyboard>();
+        if (!*keyboard) std::cerr << "no keyboard besides the XTest ones\n";
+        return super && shift && space && *keyboard;
     }
 
     ~Rig() {
+        keyboard.reset();
         if (display) XCloseDisplay(display);
         app.reset();
         fs::remove_all(home);
@@ -88,8 +94,8 @@ struct Rig {
         KeySym keysym;
     };
     struct Measured {
-        Clock::duration took;  // on the benchmark's clock
-        long server_ms;        // on the X server's clock
+        Clock::duration took;  // from the first key up, on the benchmark's clock
+        long server_ms;        // from the last key up, on the X server's clock
         long asr_ms = -1;      // the recognition's share, as the app logs it
     };
     int runs = 0;
@@ -125,13 +131,13 @@ struct Rig {
     // The time from the release of the hotkey to the first key press in the window.
     std::optional<Measured> one_dictation() {
         focus();
-        for (KeyCode k : {super, shift, space}) XTestFakeKeyEvent(display, k, True, CurrentTime);
-        XSync(display, False);
+        keyboard->chord(kHotkey, true);
         std::this_thread::sleep_for(kRecording);
         drain();  // the hotkey's own presses and their repeats reached the window too
-        for (KeyCode k : {super, shift, space}) XTestFakeKeyEvent(display, k, False, CurrentTime);
-        XSync(display, False);
+        // The dictation ends with the hotkey's first key up, and typing waits for the rest.
+        keyboard->key(XK_space, false);
         const auto released = Clock::now();
+        keyboard->chord("super+shift", false);
         const Time released_server = server_now();
         const auto arrived = wait_key_press(released + std::chrono::seconds(30));
         if (!arrived) return std::nullopt;

@@ -1,7 +1,7 @@
-// Typing realistic texts into a focused GTK window, against `xdotool type` at its default delay
-// on the same texts in the same run. Needs an X server: run it through
-// bench/typing_under_xvfb.sh. Each run starts from the keyboard as the X server has it (our
-// spare key codes put back), as a new dictation does.
+// Typing realistic texts into a focused GTK window (or the Qt one that $WENDRIX_TYPING_TARGET
+// names), against `xdotool type` at its default delay on the same texts in the same run. Needs
+// an X server: run it through bench/typing_under_xvfb.sh. Each run starts from the keyboard as
+// the X server has it (our spare key codes put back), as a new dictation does.
 //   time         the typing call (for xdotool, its process from start to exit)
 //   arrived_ms   from the start of the call until the window holds the whole text (call time
 //                + 5 s when it never does)
@@ -56,9 +56,15 @@ std::size_t chars_right(const std::string& want, const std::string& got) {
     return prev[b.size()];
 }
 
+// The GTK window unless $WENDRIX_TYPING_TARGET names another fixture (its Qt twin).
+const char* target_script() {
+    const char* script = std::getenv("WENDRIX_TYPING_TARGET");
+    return script && *script ? script : WENDRIX_TYPING_TARGET;
+}
+
 struct Target {
     Display* display = XOpenDisplay(nullptr);
-    testing_support::TypingTarget window{WENDRIX_TYPING_TARGET};
+    testing_support::TypingTarget window{target_script()};
     bool ready = display && window.focus(display);
 };
 

@@ -90,6 +90,8 @@ public:
 
     bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
     pid_t pid() const { return pid_; }
+    // What a terminal, a session manager or `kill` sends it.
+    void send_signal(int signal) { kill(pid_, signal); }
     const std::string& output() const { return output_; }
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
-// Drives tests/integration/typing_target.py (a GTK text view) or typing_target.tcl (its Tk twin):
-// a focused window of the test's own that reports what it received. Needs $DISPLAY; the X focus is set on the window directly (there
-// is no window manager under Xvfb).
+// Drives tests/integration/typing_target.py (a GTK text view), typing_target_qt.py (its Qt 5
+// twin) or typing_target.tcl (its Tk twin): a focused window of the test's own that reports what
+// it received. Needs $DISPLAY; the X focus is set on the window directly (there is no window
+// manager under Xvfb).
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>

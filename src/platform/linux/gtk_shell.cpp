@@ -1,10 +1,13 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -24,6 +27,9 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kTarget = "wendrix_lib::shell";
+
+// What a session manager, Ctrl+C and a closing terminal send: each ends the app as Quit does.
+constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
 
 // Answers one page call through WebKit. Each answer and the final release carry their own
 // reference to the WebKit reply, so their order against this object's lifetime does not matter.
@@ -122,6 +128,7 @@ struct GtkShell::Impl {
 
     GMainLoop* loop = nullptr;
     guint start_source = 0;
+    std::array<guint, kQuitSignals.size()> signal_sources{};
     bool quit_requested = false;
     std::atomic<int> exit_status{0};
 
@@ -139,11 +146,14 @@ struct GtkShell::Impl {
             gtk_widget_destroy(window);
         }
         if (start_source) g_source_remove(start_source);
+        for (guint id : signal_sources)
+            if (id) g_source_remove(id);
         if (context) g_object_unref(context);
         if (loop) g_main_loop_unref(loop);
     }
 
     void create_window();
+    void quit_on_signals();
     void start();
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void dispatch(PageMessage message, const std::shared_ptr<Answer>& answer);
@@ -525,7 +535,28 @@ void GtkShell::Impl::create_window() {
     gtk_widget_show_all(window);
 }
 
+// SIGTERM, SIGINT and SIGHUP (the terminal that ran us closed) end the app as the tray's Quit
+// does, so the keyboard is put back as it was. One that comes before the loop runs waits in
+// GLib until it does.
+void GtkShell::Impl::quit_on_signals() {
+    struct Quit {
+        GtkShell* shell;
+        int signal;
+    };
+    for (std::size_t i = 0; i < kQuitSignals.size(); ++i)
+        signal_sources[i] = g_unix_signal_add_full(
+            G_PRIORITY_HIGH, kQuitSignals[i],
+            [](gpointer data) -> gboolean {
+                const auto* quit = static_cast<Quit*>(data);
+                logging::info(kTarget, "[shell] SIG{} received — quitting", sigabbrev_np(quit->signal));
+                quit->shell->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            new Quit{self, kQuitSignals[i]}, [](gpointer data) { delete static_cast<Quit*>(data); });
+}
+
 void GtkShell::Impl::start() {
+    if (quit_requested) return;  // a signal came first: no window to open only to close
     create_window();
     if (!hooks.setup) return;
     std::expected<void, std::string> result;
@@ -550,6 +581,7 @@ GtkShell::GtkShell(WindowSpec spec, std::string version) : impl_(std::make_share
     impl_->self = this;
     impl_->spec = std::move(spec);
     impl_->version = std::move(version);
+    impl_->quit_on_signals();
 }
 
 GtkShell::~GtkShell() = default;

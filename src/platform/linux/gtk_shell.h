@@ -30,7 +30,8 @@ struct ConfirmTexts {
 class GtkShell final : public Shell {
 public:
     // Initialises GTK on the calling thread, which becomes the main thread; fails with a text
-    // when no display can be opened.
+    // when no display can be opened. From then on SIGTERM, SIGINT and SIGHUP call quit(0); one
+    // that comes before run() waits in GLib and ends the loop as soon as it turns.
     static std::expected<std::unique_ptr<GtkShell>, std::string> create(WindowSpec spec,
                                                                        std::string version);
     ~GtkShell() override;
