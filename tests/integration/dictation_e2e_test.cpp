@@ -33,7 +33,7 @@
 
 #include "l10n.h"
 #include "services_env.h"
-#include "support/app_process.h"
+#include "support/dictation_suite.h"
 #include "support/sample_texts.h"
 #include "support/status_notifier.h"
 #include "support/typing_target.h"
@@ -48,7 +48,6 @@ using nlohmann::json;
 
 // Cyrillic, punctuation and a symbol: 24 characters, 6 words.
 const std::string kAnswer = "Привет, мир! Цена — 5 €.";
-const char* kHotkey = "super+shift+space";
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -110,83 +109,8 @@ std::string regex_escape(const std::string& s) {
     return std::regex_replace(s, special, R"(\$&)");
 }
 
-class Dictation : public XDisplaySuite {
+class Dictation : public DictationSuite {
 protected:
-    void SetUp() override {
-        for (const char* name : {"WENDRIX_BIN", "WENDRIX_TYPING_TARGET", "WENDRIX_TEST_SPEECH", "PULSE_SERVER"})
-            ASSERT_NE(std::getenv(name), nullptr) << name << ": run through ctest (see tests/cmake/dictation.cmake)";
-        ASSERT_NE(display, nullptr);
-        home = fs::temp_directory_path() /
-               ("wendrix-dictation-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(data_dir());
-    }
-    void TearDown() override {
-        target.reset();
-        app.reset();
-        if (!HasFailure()) remove_home(home);
-        else std::cerr << "kept " << home << "\n";
-    }
-
-    fs::path data_dir() const { return home / "data" / "com.wendrix.app"; }
-    fs::path log_file() const { return home / "state" / "com.wendrix.app" / "wendrix.log"; }
-
-    // Settings as the window would have saved them, except that the token is still in the file:
-    // a token found there wins over the credential store, so no keyring needs to hold it.
-    void seed_settings(const std::string& endpoint, const std::string& hotkey = "Cmd+Shift+Space") {
-        const json settings = {{"settings",
-                                {{"provider", "openai"},
-                                 {"hotkey", hotkey},
-                                 {"endpoint", endpoint},
-                                 {"token", "e2e-token"},
-                                 {"model", "whisper-1"},
-                                 {"insertDelayMs", 0},
-                                 {"locale", "ru"},
-                                 {"statsEnabled", true}}}};
-        std::ofstream(data_dir() / "settings.json") << settings.dump(2);
-    }
-
-    // Starts the app, waits until its hotkey is registered, then focuses the test's window
-    // (started with `target_args`).
-    void start(const std::string& hotkey = "Cmd+Shift+Space", std::vector<std::string> target_args = {}) {
-        app = std::make_unique<AppProcess>(home);
-        ASSERT_TRUE(app->wait_for_output("[hotkey] hotkey registered: " + hotkey, 60s)) << app->output();
-        target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"), std::move(target_args));
-        ASSERT_TRUE(target->focus(display));
-        ASSERT_TRUE(wait_focused(10s)) << "the test window did not get the keyboard focus";
-    }
-
-    // The app maps its own window at start; the test's window must hold the focus.
-    bool wait_focused(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(display, &focus, &revert);
-            if (focus == target->xid()) return true;
-            XSetInputFocus(display, target->xid(), RevertToParent, CurrentTime);
-            XSync(display, False);
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-
-    // Holds the hotkey (xdotool's spelling) while the speech plays into the microphone.
-    void dictate(const std::string& keys = kHotkey) {
-        ASSERT_TRUE(wait_focused(10s));
-        UserKeyboard keyboard;
-        ASSERT_TRUE(keyboard) << "no keyboard besides the XTest ones";
-        ASSERT_TRUE(keyboard.chord(keys, true));
-        const bool started = app->wait_for_output("[hotkey] recording started", 30s);
-        const std::string play = std::string("paplay -d nullsink '") + std::getenv("WENDRIX_TEST_SPEECH") + "'";
-        const int played = started ? std::system(play.c_str()) : -1;
-        // Released whatever happened, so that no key stays down for the next case.
-        ASSERT_TRUE(keyboard.chord(keys, false));
-        ASSERT_TRUE(started) << app->output();
-        ASSERT_EQ(played, 0);
-    }
-
     // The app's notifications that dunst has shown, newest first: dunst lists one in its
     // history once it is closed.
     static std::vector<json> wendrix_notifications() {
@@ -198,10 +122,6 @@ protected:
             if (n["appname"]["data"] == "Wendrix") out.push_back(n);
         return out;
     }
-
-    fs::path home;
-    std::unique_ptr<AppProcess> app;
-    std::unique_ptr<TypingTarget> target;
 };
 
 TEST_F(Dictation, HeldHotkeyRecordsRecognisesTypesAndCounts) {
