@@ -52,7 +52,7 @@ std::expected<void, std::string> apply_on_main(platform::App& app, const std::st
     // Two spellings of one combination ("Ctrl+A", "CmdOrCtrl+A") share one grab: unregistering
     // the old one would take the new one with it.
     if (previous && !(previous->shortcut == *parsed)) (void)service.unregister(previous->shortcut);
-    store_registered(Registered{norm, *parsed});
+    store_registered(Registered{norm, *parsed, text});
     logging::info(kTarget, "[hotkey] hotkey registered: {}", text);
     return {};
 }
@@ -87,6 +87,12 @@ std::expected<void, std::string> apply_hotkey(platform::App& app, const std::str
     auto result = done->get_future();
     runtime.run_on_main([&app, text, done] { done->set_value(apply_on_main(app, text)); });
     return result.get();
+}
+
+std::optional<std::string> registered_hotkey() {
+    std::lock_guard lock(REGISTERED.mu);
+    if (!REGISTERED.value) return std::nullopt;
+    return REGISTERED.value->text;
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> startup_hotkey(

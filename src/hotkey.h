@@ -15,10 +15,12 @@ namespace platform { class App; }
 
 namespace hotkey {
 
-// What this module registered last: the normalized text and the parsed shortcut.
+// What this module registered last: the normalized text, the parsed shortcut and the text as
+// it was applied (to apply it again).
 struct Registered {
     std::string normalized;
     platform::Shortcut shortcut;
+    std::string text;
 };
 
 struct RegisteredSlot {
@@ -43,6 +45,8 @@ std::string normalized(std::string_view text);
 // while the same hotkey is still registered. Runs on the main thread, one change at a time:
 // a call from another thread waits for its turn there.
 std::expected<void, std::string> apply_hotkey(platform::App& app, const std::string& text);
+// The text of the hotkey registered now, as it was applied; none while none is.
+std::optional<std::string> registered_hotkey();
 // The text to register at start (or none) and a warning (or none).
 std::pair<std::optional<std::string>, std::optional<std::string>> startup_hotkey(
     const std::string& saved, const std::string& fallback);

@@ -162,6 +162,13 @@ std::expected<void, std::string> store_token(platform::App& app, const Loaded& p
     return {};
 }
 
+// Best effort: when the old hotkey cannot come back (another program took it meanwhile), the
+// new one stays registered rather than none.
+void put_back_hotkey(platform::App& app, const std::string& text) {
+    if (auto back = hotkey::apply_hotkey(app, text); !back)
+        logging::error(logging::kSettings, "[settings] не удалось вернуть прежний хоткей: {}", back.error());
+}
+
 }  // namespace
 
 std::string default_locale() { return "auto"; }
@@ -236,26 +243,33 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
     json value = to_store_json(next);
     if (!(*store)->fits(kStoreKey, value)) return std::unexpected(l10n::t("err.settings.too_large"));
 
+    // The hotkey goes first: one that the service refuses leaves everything as it was (the
+    // file, the token, start at login, the language), and the hotkey in use with it.
+    const std::optional<std::string> in_use = hotkey::registered_hotkey();
+    if (auto applied = hotkey::apply_hotkey(app, next.hotkey); !applied) return std::unexpected(applied.error());
+    // From here a failure leaves the file as it was: the hotkey in use before goes back with it.
+    auto undo = [&](std::string error) -> std::unexpected<std::string> {
+        if (in_use) put_back_hotkey(app, *in_use);
+        return std::unexpected(std::move(error));
+    };
+
     // What the user had and we could not read is kept, never silently replaced.
     if (previous.damage) {
         auto aside = (*store)->set_aside();
         if (!aside) {
             logging::error(logging::kSettings, "[settings] {} не читается ({}) и не отложен: {} — настройки не записаны",
                            kStoreName, *previous.damage, aside.error());
-            return std::unexpected(aside.error());
+            return undo(aside.error());
         }
         if (*aside)
             logging::warn(logging::kSettings, "[settings] {} не читается ({}) — отложен в {}, настройки записаны заново",
                           kStoreName, *previous.damage, **aside);
     }
 
-    if (auto kept = store_token(app, previous, next.token); !kept) return std::unexpected(kept.error());
+    if (auto kept = store_token(app, previous, next.token); !kept) return undo(kept.error());
 
     (*store)->set(kStoreKey, std::move(value));
-    if (auto saved = (*store)->save(); !saved) return std::unexpected(saved.error());
-
-    if (auto applied = hotkey::apply_hotkey(app, next.hotkey); !applied)
-        return std::unexpected(applied.error());
+    if (auto saved = (*store)->save(); !saved) return undo(saved.error());
 
     if (next.autostart != previous.record.autostart) {
         if (auto synced = sync_autostart(app, next.autostart); !synced)

@@ -3,14 +3,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "hotkey.h"
 #include "l10n.h"
 #include "platform/linux/store_json.h"
+#include "platform/shortcuts.h"
 #include "settings.h"
 #include "support/files.h"
 #include "support/test_app.h"
+
+namespace settings {
+// Failures show the record, not its bytes.
+void PrintTo(const Settings& s, std::ostream* os) { *os << to_page_json(s).dump(); }
+}  // namespace settings
 
 namespace {
 
@@ -331,6 +341,183 @@ TEST_F(SavePath, UnchangedTokenIsNotWrittenAgain) {
     t.credentials.secret = "tok";
     ASSERT_TRUE(settings::save_settings(t.app(), with([](Settings& s) { s.token = "tok"; })));
     EXPECT_EQ(t.credentials.stores, 0);
+}
+
+// An app as it stands after start-up and a first save: `old` stored, its token in the credential
+// store, its hotkey registered and nothing logged yet.
+struct Running {
+    explicit Running(const Settings& old) {
+        l10n::set_locale("en");
+        EXPECT_TRUE(settings::save_settings(t.app(), old));
+        t.autostart.calls.clear();
+        t.shell.events.clear();
+        t.shortcuts.calls.clear();
+        stored = store()->data;
+        log.emplace();
+    }
+    ~Running() { l10n::set_locale("en"); }
+    std::shared_ptr<testing_support::MemoryStore> store() { return t.store.store("settings.json"); }
+    std::optional<std::string> registered() {
+        std::lock_guard lock(hotkey::REGISTERED.mu);
+        if (!hotkey::REGISTERED.value) return std::nullopt;
+        return hotkey::REGISTERED.value->normalized;
+    }
+    std::vector<std::string> grabs() {
+        std::vector<std::string> out;
+        for (const auto& [name, handler] : t.shortcuts.registered) out.push_back(name);
+        return out;
+    }
+
+    TestApp t;
+    json stored;
+    std::optional<testing_support::LogCapture> log;
+};
+
+const Settings kOld = with([](Settings& s) {
+    s.provider = "qwen";
+    s.token = "old-token";
+});
+const platform::Shortcut kCtrlF5{platform::kControl, "F5"};
+
+// A hotkey that another program holds: the save is refused as a whole, whatever else the
+// record changes, and the hotkey in use stays the stored one.
+TEST(SaveRefusedHotkey, StoresNothingAndKeepsTheOldHotkey) {
+    struct Case {
+        const char* what;
+        std::function<void(Settings&)> change;
+        std::function<void(Running&)> before = [](Running&) {};
+    };
+    const Case cases[] = {
+        {"the hotkey alone", [](Settings&) {}},
+        {"a new token", [](Settings& s) { s.token = "new-token"; }},
+        {"a cleared token", [](Settings& s) { s.token.clear(); }},
+        {"start at login", [](Settings& s) { s.autostart = true; }},
+        {"the language", [](Settings& s) { s.locale = "ru"; }},
+        {"every field",
+         [](Settings& s) {
+             s = Settings{"google", "https://e", "t2", "m", "de", "", 9, true, "dark", "mic", 70, false, "zh"};
+         }},
+        {"over a damaged file",
+         [](Settings& s) { s.provider = "openai"; },
+         [](Running& r) {
+             r.store()->data.erase("settings");
+             r.store()->damaged = true;
+             r.stored = r.store()->data;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Running r(kOld);
+        c.before(r);
+        const bool damaged = r.store()->damaged;
+        const Settings was = settings::load_settings(r.t.app());
+        r.t.shortcuts.refuse = kCtrlF5;
+        Settings next = kOld;
+        c.change(next);
+        next.hotkey = "Ctrl+F5";
+
+        auto got = settings::save_settings(r.t.app(), next);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), l10n::t("notify.hotkey.register_failed",
+                                       {{"hotkey", "Ctrl+F5"}, {"error", r.t.shortcuts.refuse_text}}));
+        EXPECT_EQ(r.store()->saves, 1);
+        EXPECT_EQ(r.store()->data, r.stored);
+        EXPECT_EQ(r.store()->damaged, damaged);
+        EXPECT_EQ(r.t.credentials.secret, "old-token");
+        EXPECT_EQ(r.t.credentials.stores, 1);
+        EXPECT_EQ(r.t.credentials.removes, 0);
+        EXPECT_TRUE(r.t.autostart.calls.empty());
+        EXPECT_TRUE(r.t.shell.events.empty());
+        EXPECT_EQ(l10n::locale(), "en");
+        EXPECT_EQ(settings::load_settings(r.t.app()), was);
+        EXPECT_EQ(r.registered(), "CMD+SHIFT+SPACE");
+        EXPECT_EQ(r.grabs(), std::vector<std::string>{"Shift+Super+Space"});
+    }
+}
+
+// A save that registered its hotkey and then could not store the record puts back the hotkey
+// that was registered before, the one the file still names; the error is the failed step's.
+TEST(SaveFailingAfterTheHotkey, PutsThePreviousHotkeyBack) {
+    struct Case {
+        const char* what;
+        const char* hotkey;
+        std::function<void(Running&, Settings&)> fault;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"file write", "Ctrl+F5", [](Running& r, Settings&) { r.store()->save_error = "disk full"; }, "disk full"},
+        {"token kept", "Ctrl+F5",
+         [](Running& r, Settings& s) {
+             r.t.credentials.store_error = "keyring locked";
+             s.token = "new-token";
+         },
+         "Failed to keep the token in the system credential store: keyring locked"},
+        {"token removed", "Ctrl+F5",
+         [](Running& r, Settings& s) {
+             r.t.credentials.remove_error = "denied";
+             s.token.clear();
+         },
+         "Failed to remove the token from the system credential store: denied"},
+        {"damaged file kept aside", "Ctrl+F5",
+         [](Running& r, Settings&) {
+             r.store()->data.erase("settings");
+             r.store()->damaged = true;
+             r.store()->set_aside_error = "read-only directory";
+         },
+         "read-only directory"},
+        // The same hotkey in another spelling: nothing to register, nothing to put back.
+        {"file write, same hotkey", "cmd + shift + space",
+         [](Running& r, Settings&) { r.store()->save_error = "disk full"; }, "disk full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Running r(kOld);
+        Settings next = kOld;
+        next.hotkey = c.hotkey;
+        c.fault(r, next);
+
+        auto got = settings::save_settings(r.t.app(), next);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_EQ(r.registered(), "CMD+SHIFT+SPACE");
+        EXPECT_EQ(r.grabs(), std::vector<std::string>{"Shift+Super+Space"});
+        if (hotkey::normalized(c.hotkey) == "CMD+SHIFT+SPACE") {
+            EXPECT_TRUE(r.t.shortcuts.calls.empty());
+            EXPECT_EQ(r.log->lines(), std::vector<std::string>{});
+        }
+        // The hotkey of the record saved next is registered as usual.
+        r.t.store.store("settings.json")->save_error.reset();
+        r.t.credentials.store_error.reset();
+        r.t.credentials.remove_error.reset();
+        r.store()->set_aside_error.reset();
+        ASSERT_TRUE(settings::save_settings(r.t.app(), next));
+        EXPECT_EQ(r.registered(), hotkey::normalized(c.hotkey));
+    }
+}
+
+// When the previous hotkey cannot come back either, the save still returns its own failure and
+// the log says which hotkey stayed out.
+TEST(SaveFailingAfterTheHotkey, PreviousHotkeyRefusedOnItsWayBackIsLogged) {
+    Running r(kOld);
+    r.store()->save_error = "disk full";
+    // Another program takes the old combination as soon as ours lets it go.
+    r.t.shortcuts.refuse = platform::Shortcut{platform::kSuper | platform::kShift, "Space"};
+    Settings next = kOld;
+    next.hotkey = "Ctrl+F5";
+
+    auto got = settings::save_settings(r.t.app(), next);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "disk full");
+    // Some hotkey keeps working, and the record says which.
+    EXPECT_EQ(r.registered(), "CTRL+F5");
+    EXPECT_EQ(r.grabs(), std::vector<std::string>{"Ctrl+F5"});
+    EXPECT_EQ(r.log->lines(),
+              (std::vector<std::string>{
+                  "[wendrix_lib::hotkey][INFO] [hotkey] hotkey registered: Ctrl+F5",
+                  "[wendrix_lib::settings][ERROR] [settings] не удалось вернуть прежний хоткей: " +
+                      l10n::t("notify.hotkey.register_failed",
+                              {{"hotkey", "Cmd+Shift+Space"}, {"error", r.t.shortcuts.refuse_text}}),
+              }));
 }
 
 TEST(SyncAutostart, LogsAndLocalisesFailure) {
