@@ -100,7 +100,7 @@ TEST_F(TypingWindows, TkStallingLongerThanTheTimedBoundGetsTheExactText) {
     const std::string dir = std::filesystem::path(std::getenv("WENDRIX_TYPING_TARGET")).parent_path();
     testing_support::TypingTarget tk(dir + "/typing_target.tcl", {"--stall", "1500", "2000"});
     ASSERT_TRUE(tk.focus(display));
-    const std::string text = testing_support::repeat_to(testing_support::kSymbolText, 300);
+    const std::string text = testing_support::repeat_to(testing_support::kSymbolText, 600);
     auto typed = type_async(text);
     EXPECT_TRUE(same(tk.wait_text(text, 90s), text));
     const auto result = typed.get();
