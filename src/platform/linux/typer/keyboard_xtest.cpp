@@ -14,9 +14,9 @@
 // are on record on the root window, so that a later process can take back what one that died
 // left bound (leftovers.h).
 //
-// Before every key the server is asked whether any key is down and where the focus is: the
-// person's keys never combine with ours beyond the one key in flight, and a text stops where
-// the focus leaves its window.
+// While our keys go out the person's keyboards are held apart, so that their keys never
+// combine with ours (person_keys.h); and each key goes out under a server grab together with a
+// look at the focus, so that a text stops exactly where the focus leaves its window.
 #include "platform/linux/typer/keyboard_xtest.h"
 
 #include <X11/XKBlib.h>

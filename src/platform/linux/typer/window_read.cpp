@@ -61,7 +61,6 @@ bool ReadWait::wait(std::span<const Target> windows, Clock::time_point since, co
         long serial;
         unsigned long request;
         Clock::time_point until;
-        Answers before;
         bool done = false;
     };
     const auto now = Clock::now();
@@ -80,7 +79,7 @@ bool ReadWait::wait(std::span<const Target> windows, Clock::time_point since, co
         const auto until = before == Answers::No ? since + kUnreadWait
                            : before == Answers::Yes || t.lists_ping ? now + kPongLimit
                                                                     : std::max(now + kFirstAnswer, since + kUnreadWait);
-        Asked a{t.window, ++g_serial, NextRequest(d_), until, before};
+        Asked a{t.window, ++g_serial, NextRequest(d_), until};
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = t.window;
