@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/glib_after.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ const char* const kTitle = "Wendrix — Настройки";
 
 // --- small GLib helpers for the driver -----------------------------------------------------
 
-guint after_ms(unsigned ms, std::function<void()> fn) {
-    return g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+using testing_support::after_ms;
 
 using JsDone = std::function<void(std::optional<std::string> value, std::string error)>;
 

@@ -10,21 +10,13 @@
 #include <string>
 
 #include "platform/linux/gtk_shell.h"
+#include "support/glib_after.h"
 
 namespace {
 
 const char* const kTitle = "Wendrix — Настройки";
 
-guint after_ms(unsigned ms, std::function<void()> fn) {
-    return g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+using testing_support::after_ms;
 
 struct SignalCase {
     const char* name;
