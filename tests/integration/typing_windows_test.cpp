@@ -164,7 +164,7 @@ TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
     const std::string text = testing_support::prose_with_symbols(1500);
     std::mt19937 random(20261217);
     int combined = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         XTargetWindow window({true, Pong::Gtk});
         window.focus(display);
         std::atomic<bool> done{false};
@@ -175,9 +175,9 @@ TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
         });
         int taps = 0;
         while (!done && taps < 80) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 10));
             person.code(ctrl, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 10));
             person.code(ctrl, false);
             ++taps;
         }
@@ -185,7 +185,7 @@ TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
         EXPECT_TRUE(result) << message(result);
         EXPECT_TRUE(same(window.wait_text(text, 30s), text)) << "run " << run;
         combined += window.with_control();
-        EXPECT_GT(taps, 10) << "run " << run << ": the taps must fall into the text";
+        EXPECT_GT(taps, 20) << "run " << run << ": the taps must fall into the text";
     }
     EXPECT_EQ(combined, 0) << "typed keys that arrived with Control";
 }
