@@ -64,29 +64,29 @@ void forget(Display* display) {
 
 Trap::Trap(Display* display) : display_(display), first_(NextRequest(display)) {}
 
-int Trap::seen() const {
+namespace {
+
+// The code of the first recorded error of `display` that `match` takes, or 0.
+template <class Match>
+int first_error(Display* display, Match match) {
     std::lock_guard lock(g_mu);
     const auto& map = connections();
-    const auto it = map.find(display_);
+    const auto it = map.find(display);
     if (it == map.end()) return 0;
     for (const Seen& s : it->second)
-        if (s.serial >= first_) return s.code;
+        if (match(s.serial)) return s.code;
     return 0;
 }
 
+}  // namespace
+
 int Trap::at(unsigned long serial) const {
-    std::lock_guard lock(g_mu);
-    const auto& map = connections();
-    const auto it = map.find(display_);
-    if (it == map.end()) return 0;
-    for (const Seen& s : it->second)
-        if (s.serial == serial) return s.code;
-    return 0;
+    return first_error(display_, [&](unsigned long seen) { return seen == serial; });
 }
 
 int Trap::sync() {
     XSync(display_, False);
-    return seen();
+    return first_error(display_, [&](unsigned long seen) { return seen >= first_; });
 }
 
 }  // namespace platform::x_errors

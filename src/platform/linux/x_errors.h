@@ -22,8 +22,6 @@ public:
     explicit Trap(Display* display);
     // Waits for the server's answer to everything sent so far: the first error's code, or 0.
     int sync();
-    // The first error seen so far without waiting (requests answered since), or 0.
-    int seen() const;
     // The error of the request with this serial (NextRequest before it), once answered; or 0.
     int at(unsigned long serial) const;
 

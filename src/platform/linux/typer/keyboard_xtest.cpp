@@ -282,7 +282,7 @@ void XTestKeyboardService::press(const Key& k) {
     last_key_ = Clock::now();
     ++sent_;
     // The window has a key of ours to read now.
-    if (std::find(unread_.begin(), unread_.end(), text_target_) == unread_.end()) unread_.push_back(text_target_);
+    note_window(text_target_);
 }
 
 }  // namespace xtest
