@@ -149,6 +149,7 @@ int run() {
     // GTK is initialised on this thread now: it is the main thread of the runtime too.
     auto runtime = platform::make_glib_runtime(platform::kWorkerThreads, platform::kBlockingThreadCap);
     auto shortcuts = platform::make_x11_shortcuts();
+    keyboard->start();
     auto tray = platform::make_sni_tray();
     (*shell)->set_window_icon(tray::window_icon());
     instance->on_activate([s = shell->get()](const std::string& startup_id) { s->show_main_window_for_launch(startup_id); });

@@ -28,6 +28,9 @@ public:
     virtual ~KeyboardService() = default;
     // A synthesizer with its default settings, released with the pointer. Any thread.
     virtual std::expected<std::unique_ptr<Keyboard>, std::string> create() = 0;
+    // Once the desktop shell is up: the service may look at the keyboard in the background
+    // (and put back what an earlier process left changed). Main thread.
+    virtual void start() {}
     // For the end of the process: typing stops between two keys and the keyboard is put back
     // as it was (keymap, layout group, Caps Lock) within a few milliseconds. Nothing is typed
     // afterwards.

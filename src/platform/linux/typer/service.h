@@ -54,6 +54,7 @@ public:
     std::expected<std::unique_ptr<Keyboard>, std::string> create() override;
     std::expected<void, TypeError> type(std::string_view utf8);
 
+    void start() override;
     void stop() override;
 
 private:
@@ -108,6 +109,7 @@ private:
     std::mutex wake_mu_;
     std::condition_variable wake_;
     std::uint64_t typed_ = 0, restored_ = 0;  // insertions ended, and those put back after
+    bool started_ = false;
     std::thread restorer_;
 };
 

@@ -113,7 +113,22 @@ void XTestKeyboardService::put_back(Display* d, bool state_too) {
 // Empties the spare key codes once our keys have been idle for kIdleRestore and the windows
 // have read them. Sleeps while nothing is bound. It waits for the windows on a connection of
 // its own, without the lock: the next text never waits on a window that is slow to answer.
+void XTestKeyboardService::start() {
+    {
+        std::lock_guard wake(wake_mu_);
+        started_ = true;
+    }
+    wake_.notify_all();
+}
+
 void XTestKeyboardService::restore_when_idle() {
+    {
+        // No Xlib call from this thread while the shell opens its display (Xlib's set-up is
+        // not thread-safe): only once the app has started, or a text has been typed.
+        std::unique_lock wake(wake_mu_);
+        wake_.wait(wake, [this] { return stopping() || started_ || typed_ != restored_; });
+        if (stopping()) return;
+    }
     Display* own = XOpenDisplay(nullptr);
     if (own) x_errors::adopt(own);
     std::optional<ReadWait> reads;
