@@ -105,13 +105,18 @@ std::expected<void, std::string> read_field(Settings& s, const Field& f, const j
         f.member);
 }
 
-// What a load found, beyond the record: whether the credential store answered, whether
-// the record's token came from it, and why the stored content was not taken, if it was not.
+// What a load found, beyond the record: what the credential store answered, where the
+// record's token came from, and why the stored content was not taken, if it was not.
 struct Loaded {
     Settings record;
-    bool credentials_read_ok = false;
-    bool token_in_credentials = false;
+    // The store's item when it was read; an error when it could not be. Nothing when it was
+    // not asked (no record stored, or the token came from the file).
+    std::optional<std::expected<std::optional<std::string>, platform::CredentialsError>> item;
+    bool token_in_file = false;
     std::optional<std::string> damage;
+
+    bool credentials_read_ok() const { return item && item->has_value(); }
+    bool token_in_credentials() const { return credentials_read_ok() && **item && !(**item)->empty(); }
 };
 
 Loaded load_detailed(platform::App& app, bool with_token = true) {
@@ -130,36 +135,91 @@ Loaded load_detailed(platform::App& app, bool with_token = true) {
     }
     out.record = std::move(*record);
     // A token still in the file wins; the next save moves it to the credential store.
-    if (!out.record.token.empty() || !with_token) return out;
-    auto secret = app.credentials().read();
-    if (!secret) return out;
-    out.credentials_read_ok = true;
-    if (*secret) {
-        out.record.token = **secret;
-        out.token_in_credentials = !out.record.token.empty();
-    }
+    out.token_in_file = !out.record.token.empty();
+    if (out.token_in_file || !with_token) return out;
+    out.item = app.credentials().read();
+    if (*out.item && **out.item) out.record.token = ***out.item;
     return out;
 }
 
-// Keeps the token out of the file. A read that failed never leads to a removal: the user
-// may have a token we simply could not see.
-std::expected<void, std::string> store_token(platform::App& app, const Loaded& previous,
-                                             const std::string& token) {
-    auto& creds = app.credentials();
-    if (!token.empty()) {
-        if (previous.token_in_credentials && previous.record.token == token) return {};
-        auto stored = creds.store(token);
-        if (!stored)
-            return std::unexpected("Failed to keep the token in the system credential store: " +
-                                   stored.error());
-        return {};
+// The save's text for a credential store that failed: what to do when it is missing or did not
+// answer, the store's own words otherwise.
+std::string credentials_text(const platform::CredentialsError& e, const char* failed) {
+    switch (e.kind) {
+        case platform::CredentialsError::Kind::Unavailable: return l10n::t("err.settings.credentials_missing");
+        case platform::CredentialsError::Kind::TimedOut: return l10n::t("err.settings.credentials_timeout");
+        case platform::CredentialsError::Kind::Failed: break;
     }
-    if (!previous.credentials_read_ok || !previous.token_in_credentials) return {};
+    return std::string(failed) + e.detail;
+}
+
+constexpr const char* kKeepFailed = "Failed to keep the token in the system credential store: ";
+constexpr const char* kRemoveFailed = "Failed to remove the token from the system credential store: ";
+constexpr const char* kReadFailed = "Failed to read the token from the system credential store: ";
+
+// What the token step changed, so that a later failure can undo it.
+struct TokenStep {
+    // The item to put back into the credential store: a nullopt inside means none was there.
+    // Nothing when the store was not changed, or when the file's token still wins over it.
+    std::optional<std::optional<std::string>> put_back;
+    // The file's token could not move to the credential store: it stays in the file.
+    bool keep_in_file = false;
+};
+
+// Keeps the token out of the file. An unchanged token never asks the store again, so a store
+// that is missing or locked holds up no other setting. A read that failed never leads to a
+// removal, nor to a new token that no undo could take back: the user may have a token we
+// simply could not see.
+std::expected<TokenStep, std::string> store_token(platform::App& app, const Loaded& previous,
+                                                  const std::string& token) {
+    auto& creds = app.credentials();
+    TokenStep step;
+    if (!token.empty()) {
+        if (previous.token_in_file) {
+            // The file keeps its token until this save's write lands, and it wins over the
+            // store's item: a later failure has nothing to put back.
+            auto stored = creds.store(token);
+            if (stored) return step;
+            logging::warn(logging::kSettings, "[settings] токен не перенесён в хранилище паролей: {}",
+                          stored.error().detail);
+            if (previous.record.token != token) return std::unexpected(credentials_text(stored.error(), kKeepFailed));
+            step.keep_in_file = true;
+            return step;
+        }
+        // With no record stored the store was not asked yet; its item is what an undo puts back.
+        const auto item = previous.item ? *previous.item : creds.read();
+        if (!item) {
+            logging::error(logging::kSettings, "[settings] хранилище паролей не читается, токен не сохранён: {}",
+                           item.error().detail);
+            return std::unexpected(credentials_text(item.error(), kReadFailed));
+        }
+        if (*item == token) return step;
+        auto stored = creds.store(token);
+        if (!stored) {
+            logging::error(logging::kSettings, "[settings] токен не сохранён: {}", stored.error().detail);
+            return std::unexpected(credentials_text(stored.error(), kKeepFailed));
+        }
+        step.put_back = *item;
+        return step;
+    }
+    if (!previous.token_in_credentials()) return step;
     auto removed = creds.remove();
-    if (!removed)
-        return std::unexpected("Failed to remove the token from the system credential store: " +
-                               removed.error());
-    return {};
+    if (!removed) {
+        logging::error(logging::kSettings, "[settings] токен не удалён: {}", removed.error().detail);
+        return std::unexpected(credentials_text(removed.error(), kRemoveFailed));
+    }
+    step.put_back = **previous.item;
+    return step;
+}
+
+// Best effort, as for the hotkey: a store that fails now keeps the new token, and the log says so.
+void put_back_token(platform::App& app, const TokenStep& step) {
+    if (!step.put_back) return;
+    auto& creds = app.credentials();
+    auto back = *step.put_back ? creds.store(**step.put_back) : creds.remove();
+    if (!back)
+        logging::error(logging::kSettings, "[settings] не удалось вернуть прежний токен в хранилище паролей: {}",
+                       back.error().detail);
 }
 
 // Best effort: when the old hotkey cannot come back (another program took it meanwhile), the
@@ -229,6 +289,11 @@ CachedSettings load_settings_cached(platform::App& app) {
     return out;
 }
 
+CachedSettings load_settings_checked(platform::App& app) {
+    Loaded loaded = load_detailed(app);
+    return {std::move(loaded.record), !loaded.item || loaded.credentials_read_ok()};
+}
+
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next) {
     const Loaded previous = load_detailed(app);
 
@@ -243,12 +308,24 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
     json value = to_store_json(next);
     if (!(*store)->fits(kStoreKey, value)) return std::unexpected(l10n::t("err.settings.too_large"));
 
-    // The hotkey goes first: one that the service refuses leaves everything as it was (the
-    // file, the token, start at login, the language), and the hotkey in use with it.
+    // The token goes first: its store may wait on an unlock prompt for a long while, and till
+    // it answers the hotkey in use stays the one the file names. A refusal leaves everything
+    // as it was.
+    auto token = store_token(app, previous, next.token);
+    if (!token) return std::unexpected(token.error());
+    if (token->keep_in_file) value["token"] = next.token;
+
+    // A hotkey that the service refuses leaves the file, start at login and the language as
+    // they were, and the token as it was with them.
     const std::optional<std::string> in_use = hotkey::registered_hotkey();
-    if (auto applied = hotkey::apply_hotkey(app, next.hotkey); !applied) return std::unexpected(applied.error());
-    // From here a failure leaves the file as it was: the hotkey in use before goes back with it.
+    if (auto applied = hotkey::apply_hotkey(app, next.hotkey); !applied) {
+        put_back_token(app, *token);
+        return std::unexpected(applied.error());
+    }
+    // From here a failure leaves the file as it was: the token and the hotkey in use before go
+    // back with it, so no later start pairs one provider's token with another's address.
     auto undo = [&](std::string error) -> std::unexpected<std::string> {
+        put_back_token(app, *token);
         if (in_use) put_back_hotkey(app, *in_use);
         return std::unexpected(std::move(error));
     };
@@ -266,10 +343,17 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
                           kStoreName, *previous.damage, **aside);
     }
 
-    if (auto kept = store_token(app, previous, next.token); !kept) return undo(kept.error());
-
+    const std::optional<json> before = (*store)->get(kStoreKey);
     (*store)->set(kStoreKey, std::move(value));
-    if (auto saved = (*store)->save(); !saved) return undo(saved.error());
+    if (auto saved = (*store)->save(); !saved) {
+        // The new record stays in memory for the rest of the run, unless its token has just
+        // gone back: the new address would then meet the old token.
+        if (token->put_back) {
+            if (before) (*store)->set(kStoreKey, *before);
+            else (*store)->erase(kStoreKey);
+        }
+        return undo(saved.error());
+    }
 
     if (next.autostart != previous.record.autostart) {
         if (auto synced = sync_autostart(app, next.autostart); !synced)

@@ -59,6 +59,9 @@ struct CachedSettings {
     bool token_known = true;
 };
 CachedSettings load_settings_cached(platform::App& app);
+// Off the main thread: the record as `load_settings` gives it, the credential store asked when
+// the file holds no token. `token_known` is false when the store could not be read.
+CachedSettings load_settings_checked(platform::App& app);
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next);
 // The Google provider's values kept beside the record at the top level of the settings file
 // ("googleApiKey", "googleHost"): each one when it is a non-blank text.

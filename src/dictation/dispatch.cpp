@@ -29,8 +29,7 @@ namespace {
 constexpr std::string_view kTarget = "wendrix_lib::hotkey";
 using tray::TrayState;
 
-void skip_incomplete(platform::App& app) {
-    const std::string m = l10n::t("notify.settings_incomplete");
+void skip_incomplete(platform::App& app, const std::string& m = l10n::t("notify.settings_incomplete")) {
     logging::warn(kTarget, "[asr] skipped: {}", m);
     tray::set_tray_state(app, TrayState::Ready);
     notify(app, m);
@@ -64,6 +63,19 @@ bool provider_settings_complete(const settings::Settings& s) {
     const asr::Provider p = asr::Provider::from_str(s.provider);
     if (p != asr::Provider::OpenAi && p != asr::Provider::Qwen) return true;
     return !util::trim(s.endpoint).empty() && !util::trim(s.token).empty();
+}
+
+std::expected<std::string, std::string> late_token(platform::App& app, const std::string& provider,
+                                                   const std::string& endpoint) {
+    auto [now, readable] = settings::load_settings_checked(app);
+    settings::Settings check;
+    check.provider = provider;
+    check.endpoint = endpoint;
+    check.token = now.token;
+    if (provider_settings_complete(check)) return now.token;
+    // Filled in, as far as we can tell: the token is missing only because it could not be read.
+    if (!readable && !util::trim(endpoint).empty()) return std::unexpected(l10n::t("notify.credentials_unreachable"));
+    return std::unexpected(l10n::t("notify.settings_incomplete"));
 }
 
 void on_pressed(platform::App& app) {
@@ -123,16 +135,12 @@ void dispatch_to_asr(platform::App& app, DispatchJob job) {
     if (!job.token_known) {
         // The credential cache was still empty at the release: ask the store here, off the
         // main thread.
-        settings::Settings now = settings::load_settings(app);
-        job.token = now.token;
-        settings::Settings check;
-        check.provider = job.provider;
-        check.endpoint = job.endpoint;
-        check.token = job.token;
-        if (!provider_settings_complete(check)) {
-            skip_incomplete(app);
+        auto token = late_token(app, job.provider, job.endpoint);
+        if (!token) {
+            skip_incomplete(app, token.error());
             return;
         }
+        job.token = std::move(*token);
     }
     const asr::Provider provider = asr::Provider::from_str(job.provider);
     const auto began = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // One push-to-talk dictation: the key goes down (record), comes up (stop, hand over), and a
 // task recognises, types and counts.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ void dispatch_to_asr(platform::App& app, DispatchJob job);
 
 // OpenAI-compatible and Qwen need an endpoint and a token; Google and Local need neither.
 bool provider_settings_complete(const settings::Settings& s);
+// For a job whose token the credential cache did not know: the token asked of the credential
+// store (a blocking call), or the text that says why the job cannot go on.
+std::expected<std::string, std::string> late_token(platform::App& app, const std::string& provider,
+                                                   const std::string& endpoint);
 
 }  // namespace hotkey

@@ -90,16 +90,13 @@ std::expected<void, std::string> stop_test_dictation(platform::App& app, TestPan
     app.runtime().spawn_blocking([&app, job = std::move(job), token_known]() mutable {
         if (!token_known) {
             // The credential cache was still empty at the stop: read the token here.
-            job.token = settings::load_settings(app).token;
-            settings::Settings check;
-            check.provider = job.provider;
-            check.endpoint = job.endpoint;
-            check.token = job.token;
-            if (!hotkey::provider_settings_complete(check)) {
+            auto token = hotkey::late_token(app, job.provider, job.endpoint);
+            if (!token) {
                 tray::set_tray_state(app, TrayState::Ready);
-                emit(app, failed(job.seq, l10n::t("notify.settings_incomplete")));
+                emit(app, failed(job.seq, token.error()));
                 return;
             }
+            job.token = std::move(*token);
         }
         finish_test_dictation(app, std::move(job));
     });

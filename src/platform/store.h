@@ -21,6 +21,8 @@ public:
     virtual std::optional<nlohmann::json> get(const std::string& key) = 0;
     // Later gets see the value at once, before it is saved.
     virtual void set(const std::string& key, nlohmann::json value) = 0;
+    // Later gets find nothing under `key`, as before its first set.
+    virtual void erase(const std::string& key) = 0;
     // Whether a save with `key` set to `value` would write a file that the next start reads
     // whole (no larger than the read cap, nested no deeper than the JSON limit): nothing, or
     // why not. Sets nothing.

@@ -30,7 +30,7 @@ TEST(CredentialsKeyring, StoreReadRemove) {
     REQUIRE_SERVICES_MODE("credentials");
     const auto credentials = platform::make_libsecret_credentials();
     auto read = credentials->read();
-    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(read.has_value()) << read.error().detail;
     EXPECT_EQ(*read, std::nullopt) << "a fresh keyring holds no token";
 
     const std::string token = "sk-тест\0after-nul "s;
@@ -38,7 +38,7 @@ TEST(CredentialsKeyring, StoreReadRemove) {
     ASSERT_TRUE(credentials->store(token).has_value());
     // A second instance has nothing cached: this comes from the service.
     read = platform::make_libsecret_credentials()->read();
-    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(read.has_value()) << read.error().detail;
     EXPECT_EQ(*read, token);
 
     const std::string listed = items();
@@ -81,7 +81,7 @@ TEST(CredentialsNoService, EveryCallFailsWithTheServicesReason) {
     const std::string secret = "sk-must-not-leak";
     struct Case {
         const char* prefix;
-        std::string error;
+        platform::CredentialsError error;
     };
     const auto read = credentials->read();
     const auto stored = credentials->store(secret);
@@ -95,9 +95,11 @@ TEST(CredentialsNoService, EveryCallFailsWithTheServicesReason) {
         {"cannot remove the token from the credential store: ", removed.error()},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(c.error.starts_with(c.prefix)) << c.error;
-        EXPECT_NE(c.error.find("org.freedesktop.secrets"), std::string::npos) << c.error;
-        EXPECT_EQ(c.error.find(secret), std::string::npos) << c.error;
+        const std::string& text = c.error.detail;
+        EXPECT_EQ(c.error.kind, platform::CredentialsError::Kind::Unavailable) << text;
+        EXPECT_TRUE(text.starts_with(c.prefix)) << text;
+        EXPECT_NE(text.find("org.freedesktop.secrets"), std::string::npos) << text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
 }
 

@@ -2,6 +2,7 @@
 // An application handle built from in-memory fakes, for unit tests. Each fake records what
 // it was asked and can be told to fail.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ public:
     void set(const std::string& key, nlohmann::json value) override {
         std::lock_guard lock(mu);
         data[key] = std::move(value);
+    }
+    void erase(const std::string& key) override {
+        std::lock_guard lock(mu);
+        data.erase(key);
     }
     std::expected<void, std::string> save() override {
         std::lock_guard lock(mu);
@@ -163,13 +168,15 @@ public:
 
 class MemoryCredentials final : public platform::Credentials {
 public:
-    std::expected<std::optional<std::string>, std::string> read() override {
+    std::expected<std::optional<std::string>, platform::CredentialsError> read() override {
+        answering();
         std::lock_guard lock(mu);
         ++reads;
         if (read_error) return std::unexpected(*read_error);
         return secret;
     }
-    std::expected<void, std::string> store(const std::string& s) override {
+    std::expected<void, platform::CredentialsError> store(const std::string& s) override {
+        answering();
         std::lock_guard lock(mu);
         ++stores;
         if (store_error) return std::unexpected(*store_error);
@@ -181,7 +188,8 @@ public:
         if (!cache_known) return std::nullopt;
         return secret;
     }
-    std::expected<void, std::string> remove() override {
+    std::expected<void, platform::CredentialsError> remove() override {
+        answering();
         std::lock_guard lock(mu);
         ++removes;
         if (remove_error) return std::unexpected(*remove_error);
@@ -191,10 +199,29 @@ public:
 
     std::mutex mu;
     std::optional<std::string> secret;
-    std::optional<std::string> read_error, store_error, remove_error;
+    std::optional<platform::CredentialsError> read_error, store_error, remove_error;
     int reads = 0, stores = 0, removes = 0;
     bool cache_known = true;  // false: as before the start-up read filled the cache
+    // Runs inside each call while the store has not answered yet.
+    std::function<void()> while_pending;
+
+private:
+    void answering() {
+        if (while_pending) while_pending();
+    }
 };
+
+// A credential store's failure of each kind, as the backend reports it.
+inline platform::CredentialsError store_failure(std::string detail) {
+    return {platform::CredentialsError::Kind::Failed, std::move(detail)};
+}
+inline platform::CredentialsError store_missing() {
+    return {platform::CredentialsError::Kind::Unavailable,
+            "cannot read the credential store: The name org.freedesktop.secrets was not provided by any .service files"};
+}
+inline platform::CredentialsError store_silent() {
+    return {platform::CredentialsError::Kind::TimedOut, "cannot read the credential store: no answer within 90 s"};
+}
 
 class FakeAutostart final : public platform::Autostart {
 public:
@@ -250,7 +277,8 @@ public:
 };
 
 // Owns the fakes and the handle built from them. Services a test needs beyond these
-// (audio, HTTP, a file-backed store) can be set in `extra` before `app()` is first called.
+// (audio, HTTP, a file-backed store, the real credential store) can be set in `extra` before `app()`
+// is first called.
 struct TestApp {
     InlineRuntime runtime;
     MemoryStoreService store;
@@ -278,7 +306,7 @@ struct TestApp {
             if (!s.store) s.store = &store;
             s.paths = &paths;
             s.notifier = &notifier;
-            s.credentials = &credentials;
+            if (!s.credentials) s.credentials = &credentials;
             s.autostart = &autostart;
             s.accessibility = &accessibility;
             s.shell = &shell;

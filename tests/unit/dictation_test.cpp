@@ -308,6 +308,44 @@ TEST_F(Dictation, TheCredentialStoreIsAskedOffTheMainThreadWhenTheCacheIsEmpty) 
     EXPECT_GT(t.credentials.reads, before);
 }
 
+// A token that the credential store could not give is not a token left out of the settings:
+// both dictations say which it was, and neither sends a request.
+TEST_F(Dictation, UnreadableTokenIsToldApartFromAMissingOne) {
+    struct Case {
+        const char* what;
+        nlohmann::json settings;
+        std::optional<platform::CredentialsError> read_error;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"no credential store", {{"token", ""}}, testing_support::store_missing(), "notify.credentials_unreachable"},
+        {"credential store silent", {{"token", ""}}, testing_support::store_silent(),
+         "notify.credentials_unreachable"},
+        {"no token stored", {{"token", ""}}, std::nullopt, "notify.settings_incomplete"},
+        {"no endpoint either", {{"token", ""}, {"endpoint", ""}}, testing_support::store_missing(),
+         "notify.settings_incomplete"},
+    };
+    auto& a = app();
+    auto& panel = *a.state<test_panel::TestPanel>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings(c.settings);
+        t.credentials.cache_known = false;
+        t.credentials.secret.reset();
+        t.credentials.read_error = c.read_error;
+        t.notifier.shown.clear();
+        t.shell.events.clear();
+
+        dictate();
+        EXPECT_EQ(notes(), std::vector<std::string>{l10n::t(c.key)});
+        ASSERT_TRUE(test_panel::start_test_dictation(a, panel));
+        ASSERT_TRUE(test_panel::stop_test_dictation(a, panel));
+        ASSERT_EQ(results().size(), 1u);
+        EXPECT_EQ(results()[0]["error"], l10n::t(c.key));
+        EXPECT_TRUE(provider.urls.empty());
+    }
+}
+
 TEST_F(Dictation, TestDictationNumbersReportsAndNeverTypes) {
     auto& a = app();
     auto& panel = *a.state<test_panel::TestPanel>();

@@ -226,7 +226,8 @@ TEST(SettingsDamaged, CopyThatCannotBeMadeIsLoggedAndStoresNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "read-only directory");
     EXPECT_EQ(store->saves, 0);
-    EXPECT_EQ(t.credentials.stores, 0);
+    // The token was kept before the copy was tried, and went back (there was none).
+    EXPECT_EQ(t.credentials.secret, std::nullopt);
     EXPECT_EQ(settings_lines(log), std::vector<std::string>{
                                "[wendrix_lib::settings][ERROR] [settings] settings.json не читается (the file does not "
                                "read) и не отложен: read-only directory — настройки не записаны"});

@@ -272,7 +272,7 @@ TEST_F(SavePath, TokenFoundInTheFileIsReadAndMovedByTheNextSave) {
 }
 
 TEST_F(SavePath, RefusedTokenFailsTheSaveAndStoresNothing) {
-    t.credentials.store_error = "keyring locked";
+    t.credentials.store_error = testing_support::store_failure("keyring locked");
     auto r = settings::save_settings(t.app(), with([](Settings& s) {
         s.token = "tok";
         s.provider = "qwen";
@@ -306,7 +306,7 @@ TEST_F(SavePath, TokenOverTheLimitIsRefusedBeforeTheCredentialStore) {
 TEST_F(SavePath, UnreadableCredentialsNeverLeadToRemoval) {
     stored_record();
     t.credentials.secret = "kept";
-    t.credentials.read_error = "no secret service";
+    t.credentials.read_error = testing_support::store_failure("no secret service");
     // The page saw an empty token because the read failed, and saves it back.
     const Settings seen = settings::load_settings(t.app());
     EXPECT_EQ(seen.token, "");
@@ -329,7 +329,7 @@ TEST_F(SavePath, ClearingTheTokenRemovesTheItem) {
 TEST_F(SavePath, FailedRemovalFailsTheSaveBeforeTheFile) {
     stored_record();
     t.credentials.secret = "tok";
-    t.credentials.remove_error = "denied";
+    t.credentials.remove_error = testing_support::store_failure("denied");
     auto r = settings::save_settings(t.app(), Settings{});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("denied"), std::string::npos);
@@ -423,9 +423,8 @@ TEST(SaveRefusedHotkey, StoresNothingAndKeepsTheOldHotkey) {
         EXPECT_EQ(r.store()->saves, 1);
         EXPECT_EQ(r.store()->data, r.stored);
         EXPECT_EQ(r.store()->damaged, damaged);
+        // A changed token was kept before the hotkey was tried, and went back with it.
         EXPECT_EQ(r.t.credentials.secret, "old-token");
-        EXPECT_EQ(r.t.credentials.stores, 1);
-        EXPECT_EQ(r.t.credentials.removes, 0);
         EXPECT_TRUE(r.t.autostart.calls.empty());
         EXPECT_TRUE(r.t.shell.events.empty());
         EXPECT_EQ(l10n::locale(), "en");
@@ -448,13 +447,13 @@ TEST(SaveFailingAfterTheHotkey, PutsThePreviousHotkeyBack) {
         {"file write", "Ctrl+F5", [](Running& r, Settings&) { r.store()->save_error = "disk full"; }, "disk full"},
         {"token kept", "Ctrl+F5",
          [](Running& r, Settings& s) {
-             r.t.credentials.store_error = "keyring locked";
+             r.t.credentials.store_error = testing_support::store_failure("keyring locked");
              s.token = "new-token";
          },
          "Failed to keep the token in the system credential store: keyring locked"},
         {"token removed", "Ctrl+F5",
          [](Running& r, Settings& s) {
-             r.t.credentials.remove_error = "denied";
+             r.t.credentials.remove_error = testing_support::store_failure("denied");
              s.token.clear();
          },
          "Failed to remove the token from the system credential store: denied"},
@@ -518,6 +517,232 @@ TEST(SaveFailingAfterTheHotkey, PreviousHotkeyRefusedOnItsWayBackIsLogged) {
                       l10n::t("notify.hotkey.register_failed",
                               {{"hotkey", "Cmd+Shift+Space"}, {"error", r.t.shortcuts.refuse_text}}),
               }));
+}
+
+// A record as the next start would read it: the file as last written, and the credential store
+// as it stands now.
+Settings after_restart(Running& r) {
+    TestApp next_start;
+    if (r.store()->saved) next_start.store.store("settings.json")->data = *r.store()->saved;
+    next_start.credentials.secret = r.t.credentials.secret;
+    return settings::load_settings(next_start.app());
+}
+
+// A file write that fails after the new token went into the credential store: the store gets the
+// previous token back (or loses the item when there was none), the hotkey in use goes back, and
+// no load, in this run or after a restart, pairs one provider's address with another's token.
+TEST(SaveFailingAfterTheToken, NoLoadPairsATokenWithAnotherAddress) {
+    struct Fault {
+        const char* what;
+        const char* error;
+    };
+    const Fault faults[] = {
+        {"disk full", "failed to write /data/settings.json: No space left on device"},
+        {"read-only folder", "failed to create a temporary file for /data/settings.json: Read-only file system"},
+    };
+    struct Change {
+        const char* what;
+        std::function<void(Settings&)> apply;
+        bool token_changed;
+        Settings old = with([](Settings& s) {
+            s.endpoint = "https://a.example/v1";
+            s.token = "token-A";
+        });
+    };
+    const Change changes[] = {
+        {"token", [](Settings& s) { s.token = "token-B"; }, true},
+        {"endpoint", [](Settings& s) { s.endpoint = "https://b.example/v1"; }, false},
+        {"endpoint and token",
+         [](Settings& s) {
+             s.endpoint = "https://b.example/v1";
+             s.token = "token-B";
+         },
+         true},
+        {"first token", [](Settings& s) { s.token = "token-B"; }, true,
+         with([](Settings& s) { s.endpoint = "https://a.example/v1"; })},
+        {"token cleared", [](Settings& s) { s.token.clear(); }, true},
+    };
+    for (const auto& fault : faults) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(fault.what) + ", " + change.what);
+            Running r(change.old);
+            const std::optional<std::string> old_item = r.t.credentials.secret;
+            Settings next = change.old;
+            change.apply(next);
+            next.hotkey = "Ctrl+F5";
+            r.store()->save_error = fault.error;
+
+            auto got = settings::save_settings(r.t.app(), next);
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), fault.error);
+            EXPECT_EQ(r.t.credentials.secret, old_item);
+            EXPECT_EQ(r.registered(), "CMD+SHIFT+SPACE");
+            EXPECT_EQ(r.grabs(), std::vector<std::string>{"Shift+Super+Space"});
+            // In this run the new record stays in memory only when its token is the old one.
+            EXPECT_EQ(settings::load_settings(r.t.app()), change.token_changed ? change.old : next);
+            EXPECT_EQ(after_restart(r), change.old);
+        }
+    }
+}
+
+// The credential store is asked before the hotkey is touched: while it has not answered, and
+// when it never does, the hotkey in use is the one the file names.
+TEST(SaveWaitingOnTheCredentialStore, KeepsTheOldHotkeyAndLaterSavesGoThrough) {
+    Running r(kOld);
+    Settings next = kOld;
+    next.token = "new-token";
+    next.hotkey = "Ctrl+F5";
+    std::vector<std::optional<std::string>> in_use_while_pending;
+    r.t.credentials.while_pending = [&] { in_use_while_pending.push_back(r.registered()); };
+    r.t.credentials.store_error = testing_support::store_silent();
+
+    auto got = settings::save_settings(r.t.app(), next);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), l10n::t("err.settings.credentials_timeout"));
+    ASSERT_FALSE(in_use_while_pending.empty());
+    for (const auto& in_use : in_use_while_pending) EXPECT_EQ(in_use, "CMD+SHIFT+SPACE");
+    EXPECT_TRUE(r.t.shortcuts.calls.empty());
+    EXPECT_EQ(r.store()->saves, 1);
+    EXPECT_EQ(r.t.credentials.secret, "old-token");
+
+    // The page shows the stored token again; a change of another field is stored.
+    Settings theme = kOld;
+    theme.theme = "dark";
+    ASSERT_TRUE(settings::save_settings(r.t.app(), theme));
+    EXPECT_EQ(r.store()->saves, 2);
+    EXPECT_EQ(settings::load_settings(r.t.app()), theme);
+}
+
+// What a save says for each way the credential store can fail, at each of its calls.
+TEST(SaveWithAFailingCredentialStore, SaysWhatHappenedAndStoresNothing) {
+    using testing_support::store_failure;
+    using testing_support::store_missing;
+    using testing_support::store_silent;
+    const auto missing = [] { return l10n::t("err.settings.credentials_missing"); };
+    const auto silent = [] { return l10n::t("err.settings.credentials_timeout"); };
+    struct Case {
+        const char* what;
+        std::function<void(testing_support::MemoryCredentials&, Settings&)> fault;
+        std::function<std::string()> error;
+    };
+    const Case cases[] = {
+        {"store missing at the read",
+         [](auto& c, Settings& s) {
+             c.read_error = store_missing();
+             s.token = "new-token";
+         },
+         missing},
+        {"store silent at the read",
+         [](auto& c, Settings& s) {
+             c.read_error = store_silent();
+             s.token = "new-token";
+         },
+         silent},
+        {"store refusing the read",
+         [](auto& c, Settings& s) {
+             c.read_error = store_failure("denied");
+             s.token = "new-token";
+         },
+         [] { return std::string("Failed to read the token from the system credential store: denied"); }},
+        {"store missing at the store",
+         [](auto& c, Settings& s) {
+             c.store_error = store_missing();
+             s.token = "new-token";
+         },
+         missing},
+        {"store silent at the store",
+         [](auto& c, Settings& s) {
+             c.store_error = store_silent();
+             s.token = "new-token";
+         },
+         silent},
+        {"store missing at the removal",
+         [](auto& c, Settings& s) {
+             c.remove_error = store_missing();
+             s.token.clear();
+         },
+         missing},
+        {"store silent at the removal",
+         [](auto& c, Settings& s) {
+             c.remove_error = store_silent();
+             s.token.clear();
+         },
+         silent},
+    };
+    for (const char* code : {"en", "ru"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(code) + ": " + c.what);
+            Running r(kOld);
+            l10n::set_locale(code);
+            Settings next = kOld;
+            next.endpoint = "https://b.example/v1";
+            c.fault(r.t.credentials, next);
+
+            auto got = settings::save_settings(r.t.app(), next);
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error());
+            EXPECT_EQ(r.store()->saves, 1);
+            EXPECT_EQ(r.store()->data, r.stored);
+            EXPECT_EQ(r.t.credentials.secret, "old-token");
+        }
+    }
+}
+
+// Without a credential store a token typed into the page cannot be kept, but a save that
+// carries the token as the page got it (empty, since it could not be read) stores the rest.
+TEST(SaveWithoutACredentialStore, OtherSettingsAreStillStored) {
+    TestApp t;
+    t.credentials.read_error = testing_support::store_missing();
+    t.credentials.store_error = testing_support::store_missing();
+    t.credentials.remove_error = testing_support::store_missing();
+    t.credentials.cache_known = false;
+    ASSERT_TRUE(settings::save_settings(t.app(), Settings{}));
+    const Settings page = settings::load_settings(t.app());
+
+    Settings typed = page;
+    typed.endpoint = "https://api.example/v1";
+    typed.token = "sk-typed";
+    auto got = settings::save_settings(t.app(), typed);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), l10n::t("err.settings.credentials_missing"));
+
+    Settings theme = page;
+    theme.theme = "dark";
+    ASSERT_TRUE(settings::save_settings(t.app(), theme));
+    EXPECT_EQ(settings::load_settings(t.app()), theme);
+    EXPECT_EQ(t.credentials.stores, 0);
+    EXPECT_EQ(t.credentials.removes, 0);
+}
+
+// A token found in the file moves to the credential store with the next save; when the store
+// cannot take it, it stays in the file and the rest of the record is stored all the same.
+TEST(SaveWithAFileToken, StaysInTheFileWhenTheStoreCannotTakeIt) {
+    TestApp t;
+    auto store = t.store.store("settings.json");
+    store->data["settings"] = {{"token", "file-token"}, {"endpoint", "https://a.example/v1"}};
+    t.credentials.store_error = testing_support::store_missing();
+    Settings page = settings::load_settings(t.app());
+    ASSERT_EQ(page.token, "file-token");
+
+    page.theme = "dark";
+    ASSERT_TRUE(settings::save_settings(t.app(), page));
+    EXPECT_EQ((*store->saved)["settings"]["token"], json("file-token"));
+    EXPECT_EQ((*store->saved)["settings"]["theme"], json("dark"));
+    EXPECT_EQ(settings::load_settings(t.app()), page);
+
+    // A new token is not kept anywhere: the save says why.
+    Settings changed = page;
+    changed.token = "new-token";
+    auto got = settings::save_settings(t.app(), changed);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), l10n::t("err.settings.credentials_missing"));
+    EXPECT_EQ(settings::load_settings(t.app()), page);
+
+    // Once the store answers, the token leaves the file.
+    t.credentials.store_error.reset();
+    ASSERT_TRUE(settings::save_settings(t.app(), page));
+    EXPECT_EQ((*store->saved)["settings"]["token"], json(""));
+    EXPECT_EQ(t.credentials.secret, "file-token");
 }
 
 TEST(SyncAutostart, LogsAndLocalisesFailure) {

@@ -67,6 +67,11 @@ public:
         data_[key] = std::move(value);
     }
 
+    void erase(const std::string& key) override {
+        std::lock_guard lock(mu_);
+        data_.erase(key);
+    }
+
     std::expected<void, std::string> fits(const std::string& key, const nlohmann::json& value) const override {
         // Checked before the copy below, which recurses once per level.
         if (util::json_depth(value) >= util::kMaxJsonDepth)
