@@ -6,9 +6,11 @@ add_executable(wendrix_services_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_notifier_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_accessibility_test.cpp)
 target_link_libraries(wendrix_services_tests PRIVATE wendrix_linux PkgConfig::DESKTOP_DEPS GTest::gtest GTest::gtest_main)
-foreach(group credentials credentials_no_service notifier notifier_dunst accessibility)
+foreach(group credentials credentials_no_service credentials_silent credentials_refusing credentials_disk
+              notifier notifier_dunst accessibility)
   add_test(NAME services_${group}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/services.sh ${group}
                    $<TARGET_FILE:wendrix_services_tests>)
-  set_tests_properties(services_${group} PROPERTIES TIMEOUT 120)
+  # 77: the system cannot give the group what it needs (no user namespaces for the mounts).
+  set_tests_properties(services_${group} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()

@@ -5,6 +5,10 @@
 # Usage: services.sh MODE TEST_BINARY
 #   credentials             gnome-keyring's Secret Service, unlocked with a piped password
 #   credentials_no_service  no Secret Service on the bus
+#   credentials_silent      a Secret Service that never answers (fake_secret_service.py)
+#   credentials_refusing    a Secret Service that refuses every call (fake_secret_service.py)
+#   credentials_disk        gnome-keyring, and two small tmpfs mounts (one to fill, one to make
+#                           read-only) in a user and mount namespace of the run's own
 #   notifier                no notification server (the tests bring their own)
 #   notifier_dunst          dunst on an Xvfb display
 #   accessibility           one Xvfb with XTEST and one without
@@ -12,6 +16,17 @@ set -euo pipefail
 
 mode=$1
 bin=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+# Mounting needs a mount namespace, and one without privileges needs a user namespace too;
+# whatever the run mounts goes away with it.
+if [ "$mode" = credentials_disk ] && [ "${WENDRIX_IT_UNSHARED:-}" != 1 ]; then
+  if ! unshare --user --map-root-user --mount true 2>/dev/null; then
+    echo "no user namespaces on this system: the small file systems cannot be mounted" >&2
+    exit 77
+  fi
+  WENDRIX_IT_UNSHARED=1 exec unshare --user --map-root-user --mount bash "$0" "$@"
+fi
 
 if [ "${WENDRIX_IT_INSIDE:-}" != 1 ]; then
   tmp=$(mktemp -d /tmp/wendrix-services.XXXXXX)
@@ -44,9 +59,11 @@ fi
 
 tmp=$WENDRIX_IT_TMP
 pids=()
+mounts=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -70,16 +87,40 @@ wait_for_name() {
   gdbus wait --session --timeout 20 "$1" || { echo "$1 did not appear on the bus" >&2; exit 1; }
 }
 
+start_keyring() {
+  printf '%s' wendrix-test-password |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/keyring.log" 2>&1 &
+  pids+=($!)
+  export WENDRIX_IT_KEYRING_PID=$!
+  wait_for_name org.freedesktop.secrets
+}
+
+# mount_tmpfs NAME SIZE: a tmpfs of its own at $tmp/NAME.
+mount_tmpfs() {
+  mkdir -p "$tmp/$1"
+  mount -t tmpfs -o "size=$2,mode=700" tmpfs "$tmp/$1" || { echo "cannot mount a tmpfs at $tmp/$1" >&2; exit 1; }
+  mounts+=("$tmp/$1")
+}
+
 case "$mode" in
   credentials)
-    printf '%s' wendrix-test-password |
-      gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/keyring.log" 2>&1 &
-    pids+=($!)
-    export WENDRIX_IT_KEYRING_PID=$!
-    wait_for_name org.freedesktop.secrets
+    start_keyring
     filter='CredentialsKeyring.*'
     ;;
   credentials_no_service) filter='CredentialsNoService.*' ;;
+  credentials_silent | credentials_refusing)
+    /usr/bin/python3 "$here/fake_secret_service.py" "${mode#credentials_}" >"$tmp/fake-secrets.log" 2>&1 &
+    pids+=($!)
+    wait_for_name org.freedesktop.secrets
+    filter='CredentialsFakeService.*'
+    ;;
+  credentials_disk)
+    mount_tmpfs full 256k
+    mount_tmpfs readonly 1m
+    export WENDRIX_IT_FULL_DIR="$tmp/full" WENDRIX_IT_READONLY_DIR="$tmp/readonly"
+    start_keyring
+    filter='CredentialsDisk.*'
+    ;;
   notifier) filter='NotifierFakeServer.*' ;;
   notifier_dunst)
     start_xvfb dunst
