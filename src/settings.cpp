@@ -180,9 +180,12 @@ std::expected<TokenStep, std::string> store_token(platform::App& app, const Load
             // store's item: a later failure has nothing to put back.
             auto stored = creds.store(token);
             if (stored) return step;
-            logging::warn(logging::kSettings, "[settings] токен не перенесён в хранилище паролей: {}",
-                          stored.error().detail);
-            if (previous.record.token != token) return std::unexpected(credentials_text(stored.error(), kKeepFailed));
+            if (previous.record.token != token) {
+                logging::error(logging::kSettings, "[settings] токен не сохранён: {}", stored.error().detail);
+                return std::unexpected(credentials_text(stored.error(), kKeepFailed));
+            }
+            logging::warn(logging::kSettings, "[settings] токен из {} не перенесён в хранилище паролей и остаётся в файле: {}",
+                          kStoreName, stored.error().detail);
             step.keep_in_file = true;
             return step;
         }
@@ -313,7 +316,11 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
     // as it was.
     auto token = store_token(app, previous, next.token);
     if (!token) return std::unexpected(token.error());
-    if (token->keep_in_file) value["token"] = next.token;
+    if (token->keep_in_file) {
+        // Nothing was changed yet: the store did not take the token.
+        value["token"] = next.token;
+        if (!(*store)->fits(kStoreKey, value)) return std::unexpected(l10n::t("err.settings.too_large"));
+    }
 
     // A hotkey that the service refuses leaves the file, start at login and the language as
     // they were, and the token as it was with them.
