@@ -126,6 +126,9 @@ int run() {
 
     auto paths = platform::make_xdg_paths();
     logging::configure(log_config(*paths));
+    // The run's first line, before anything else of the start (the open-file limit, GLib's own
+    // records, the services) can write one: readers look for it to find where a run begins.
+    logging::info(logging::kLib, "[setup] Wendrix starting");
     platform::route_glib_logs();
     (void)platform::raise_open_file_limit();  // before the pools size themselves by it
     if (instance->role() == platform::SingleInstance::Role::Unchecked)

@@ -29,8 +29,7 @@ fs::path model_dir(platform::App& app) {
 }
 
 std::expected<void, std::string> setup_app(platform::App& app) {
-    logging::info(logging::kLib, "[setup] Wendrix starting");
-
+    // "[setup] Wendrix starting" is written by run, as the first line of the run.
     const fs::path models = model_dir(app);
     logging::info(logging::kLib, "[setup] local model dir: {}", models.string());
     app.manage(std::make_shared<local_asr::LocalAsr>(models));

@@ -1,5 +1,6 @@
 #include "asr/error.h"
 
+#include "util/secret_mask.h"
 #include "util/text.h"
 #include "l10n.h"
 
@@ -23,18 +24,11 @@ std::string to_string(const AsrError& e) {
     return {};
 }
 
-std::string body_snippet(std::string_view text) {
+std::string body_snippet(std::string_view text, std::string_view secret) {
     constexpr std::size_t kMax = 200;
-    auto t = util::trim(text);
-    if (util::char_count(t) <= kMax) return std::string(t);
-    std::size_t chars = 0, i = 0;
-    for (; i < t.size(); ++i) {
-        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
-            if (chars == kMax) break;
-            ++chars;
-        }
-    }
-    return std::string(t.substr(0, i)) + "\u2026";
+    const std::string masked = util::mask_secret(util::trim(text), secret, kMax);
+    if (util::char_count(masked) <= kMax) return masked;
+    return std::string(util::head(masked, kMax)) + "\u2026";
 }
 
 }  // namespace asr

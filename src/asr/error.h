@@ -51,7 +51,9 @@ inline constexpr std::string_view kHintNdjsonParse = "err.hint.ndjson_parse";
 // The display text, built now in the current interface language.
 std::string to_string(const AsrError& error);
 
-// A reply body cut for display: trimmed, and past 200 characters cut to 200 plus "…".
-std::string body_snippet(std::string_view text);
+// A reply body cut for display: trimmed, `secret` (the credential the request carried) masked
+// (util/secret_mask.h), and past 200 characters cut to 200 plus "…". Masked before it is cut,
+// so that a cut never leaves the start of the secret standing.
+std::string body_snippet(std::string_view text, std::string_view secret);
 
 }  // namespace asr

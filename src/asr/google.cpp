@@ -65,7 +65,8 @@ std::expected<std::string, AsrError> transcribe_wav_google(platform::App& app, s
     if (flac.empty()) return std::unexpected(AsrError::bad_response(std::string(kHintFlacEmpty)));
 
     // A host setting that makes no usable address is an address the client refuses.
-    auto address = url::parse_absolute(google_request_url(google_config(app), google_lang(language)));
+    const GoogleConfig config = google_config(app);
+    auto address = url::parse_absolute(google_request_url(config, google_lang(language)));
     if (!address) return std::unexpected(AsrError::of(AsrError::Kind::Network));
 
     platform::HttpRequest req;
@@ -74,7 +75,7 @@ std::expected<std::string, AsrError> transcribe_wav_google(platform::App& app, s
     req.headers = {{"Content-Type", "audio/x-flac; rate=" + std::to_string(pcm->sample_rate), false}};
     req.body.assign(flac.begin(), flac.end());
 
-    auto reply = exchange(app, req, {kHintAuthGoogle, false, kHintNdjsonParse});
+    auto reply = exchange(app, req, {kHintAuthGoogle, false, kHintNdjsonParse, config.api_key});
     if (!reply) return std::unexpected(reply.error());
     if (reply->body_error) return std::unexpected(AsrError::of(AsrError::Kind::Network));
     return parse_google_ndjson(platform::body_text(*reply));

@@ -46,7 +46,7 @@ std::expected<std::string, AsrError> transcribe_wav(platform::App& app, std::str
     req.form.push_back({"model", std::string(model), {}, {}});
     if (auto lang = util::trim(language); !lang.empty()) req.form.push_back({"language", std::string(lang), {}, {}});
 
-    auto reply = exchange(app, req, {kHintAuthToken, true, kHintJsonTextField});
+    auto reply = exchange(app, req, {kHintAuthToken, true, kHintJsonTextField, token});
     if (!reply) return std::unexpected(reply.error());
 
     const auto bad = std::unexpected(AsrError::bad_response(std::string(kHintJsonTextField)));

@@ -66,7 +66,7 @@ std::expected<std::string, AsrError> transcribe_wav_qwen(platform::App& app, std
         {"X-DashScope-SSE", "disable", false},
     };
 
-    auto reply = exchange(app, req, {kHintAuthToken, true, kHintJsonOutputText});
+    auto reply = exchange(app, req, {kHintAuthToken, true, kHintJsonOutputText, token});
     if (!reply) return std::unexpected(reply.error());
 
     if (reply->body_error) return std::unexpected(AsrError::bad_response(std::string(kHintJsonOutputText)));

@@ -23,7 +23,7 @@ std::expected<platform::HttpResponse, AsrError> exchange(platform::App& app, con
     std::string body = reply->body_error ? std::string() : platform::body_text(*reply);
     if (rules.no_words_in_error && body.find(kNoWordsMarker) != std::string::npos)
         return std::unexpected(AsrError::of(AsrError::Kind::NoSpeech));
-    return std::unexpected(AsrError::server(status, body_snippet(body)));
+    return std::unexpected(AsrError::server(status, body_snippet(body, rules.secret)));
 }
 
 }  // namespace asr

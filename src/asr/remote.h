@@ -19,6 +19,7 @@ struct ExchangeRules {
     std::string_view auth_hint;      // hint of Unauthorized for 401 and 403
     bool no_words_in_error = false;  // the marker in a non-2xx body means NoSpeech
     std::string_view bad_hint;       // hint of BadResponse for a body past the reply cap
+    std::string_view secret;         // the credential the request carries: masked in an error body
 };
 
 // Sends `request` and settles every reply that is not 2xx, and every reply whose body went past

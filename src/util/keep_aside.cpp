@@ -138,10 +138,19 @@ std::expected<std::optional<fs::path>, std::string> keep_aside(const fs::path& f
     auto copies = list_copies(dir, base);
     if (!copies) return std::unexpected(copies.error());
 
-    // The same damage found again (the file was kept, but the save after it never happened).
-    if (S_ISREG(st.st_mode))
-        for (const Copy& c : *copies | std::views::reverse)
-            if (c.regular && same_bytes(file, c.path)) return c.path;
+    // The same damage found again (the file was kept, but the save after it never happened):
+    // kept as the newest copy, so that pruning never takes it before older damages. When it is
+    // the newest already, the file is left for the caller to replace.
+    std::vector<fs::path> same;
+    if (S_ISREG(st.st_mode)) {
+        const Copy* newest = nullptr;
+        for (const Copy& c : *copies) {
+            if (!c.regular) continue;
+            newest = &c;
+            if (same_bytes(file, c.path)) same.push_back(c.path);
+        }
+        if (!same.empty() && same.back() == newest->path) return same.back();
+    }
 
     std::uint64_t next = copies->empty() ? 1 : copies->back().number + 1;
     // A name taken since the listing is passed over like the others.
@@ -156,6 +165,9 @@ std::expected<std::optional<fs::path>, std::string> keep_aside(const fs::path& f
         if (err != EEXIST || attempt == 100)
             return std::unexpected(errno_text("failed to move " + file.string() + " to " + target.string(), err));
     }
+    // The older copies of the same bytes go only now that the new one holds them.
+    for (const fs::path& p : same) ::unlink(p.c_str());
+    std::erase_if(*copies, [&](const Copy& c) { return std::ranges::find(same, c.path) != same.end(); });
     drop_oldest(*copies, std::max<std::size_t>(keep, 1));
     return copies->back().path;
 }

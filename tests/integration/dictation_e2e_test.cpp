@@ -122,6 +122,32 @@ protected:
             if (n["appname"]["data"] == "Wendrix") out.push_back(n);
         return out;
     }
+
+    // The text of the dictation's "[asr] error" line, once the log holds it.
+    std::string logged_error() {
+        if (!app->wait_for_output("[asr] error: ", 60s)) {
+            ADD_FAILURE() << app->output();
+            return {};
+        }
+        const std::string prefix = "[ERROR] [asr] error: ";
+        for (int i = 0; i < 200; ++i) {
+            for (const auto& line : messages_of(read_file(log_file()), "wendrix_lib::hotkey"))
+                if (line.starts_with(prefix)) return line.substr(prefix.size());
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << read_file(log_file());
+        return {};
+    }
+
+    // The notifications shown, once there are more than `before`.
+    static std::vector<json> notifications_past(std::size_t before) {
+        std::vector<json> shown;
+        for (int i = 0; i < 600 && shown.size() <= before; ++i) {
+            shown = wendrix_notifications();
+            if (shown.size() <= before) std::this_thread::sleep_for(50ms);
+        }
+        return shown;
+    }
 };
 
 TEST_F(Dictation, HeldHotkeyRecordsRecognisesTypesAndCounts) {
@@ -195,15 +221,8 @@ TEST_F(Dictation, ServerErrorIsNotifiedAndNothingIsTyped) {
     const std::size_t before = wendrix_notifications().size();
     ASSERT_NO_FATAL_FAILURE(dictate());
 
-    ASSERT_TRUE(app->wait_for_output("[asr] error: ", 60s)) << app->output();
-    const std::string prefix = "[ERROR] [asr] error: ";
-    std::string error;
-    for (int i = 0; i < 200 && error.empty(); ++i) {
-        for (const auto& line : messages_of(read_file(log_file()), "wendrix_lib::hotkey"))
-            if (line.starts_with(prefix)) error = line.substr(prefix.size());
-        if (error.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(error.empty()) << read_file(log_file());
+    const std::string error = logged_error();
+    ASSERT_FALSE(error.empty());
     EXPECT_NE(error.find("500"), std::string::npos) << error;
     EXPECT_NE(error.find("upstream exploded"), std::string::npos) << error;
     EXPECT_EQ(provider.wait_for(1, 5s).size(), 1u);
@@ -211,11 +230,7 @@ TEST_F(Dictation, ServerErrorIsNotifiedAndNothingIsTyped) {
     // One new notification, with the failure's text.
     l10n::set_locale("ru");
     const std::string expected = l10n::t("notify.asr.failed", {{"error", error}});
-    std::vector<json> shown;
-    for (int i = 0; i < 600 && shown.size() <= before; ++i) {
-        shown = wendrix_notifications();
-        if (shown.size() <= before) std::this_thread::sleep_for(50ms);
-    }
+    const std::vector<json> shown = notifications_past(before);
     ASSERT_EQ(shown.size(), before + 1) << json(shown).dump();
     EXPECT_EQ(shown[0]["summary"]["data"], "Wendrix");
     EXPECT_EQ(shown[0]["body"]["data"], expected);
@@ -226,6 +241,39 @@ TEST_F(Dictation, ServerErrorIsNotifiedAndNothingIsTyped) {
     const auto lines = messages_of(read_file(log_file()), "wendrix_lib::hotkey");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "[ERROR] [asr] error: " + error);
+}
+
+// A service whose error echoes the request: the token it carried is masked in the log, on
+// standard output and in the notification, as it stands, JSON-escaped and URL-encoded.
+TEST_F(Dictation, AnErrorThatEchoesTheTokenNeverShowsIt) {
+    const std::string echo = "Authorization: Bearer e2e-token | "
+                             R"({"auth":"Bearer \u0065\u0032\u0065\u002d\u0074\u006f\u006b\u0065\u006e"})"
+                             " | auth=Bearer%20%65%32%65%2d%74%6F%6B%65%6E";
+    const std::string masked = "Authorization: Bearer \u2022\u2022\u2022 | {\"auth\":\"Bearer \u2022\u2022\u2022\"} | "
+                               "auth=Bearer%20\u2022\u2022\u2022";
+    FakeTranscriber provider(400, echo);
+    seed_settings(provider.endpoint());
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::size_t before = wendrix_notifications().size();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+
+    l10n::set_locale("ru");
+    const std::string error = l10n::t("err.server", {{"status", "400"}, {"body", masked}});
+    EXPECT_EQ(logged_error(), error);
+    const auto requests = provider.wait_for(1, 5s);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].authorization, "Bearer e2e-token");
+
+    const std::vector<json> shown = notifications_past(before);
+    ASSERT_EQ(shown.size(), before + 1) << json(shown).dump();
+    const std::string notified = shown[0]["body"]["data"].get<std::string>();
+    EXPECT_EQ(notified, l10n::t("notify.asr.failed", {{"error", error}}));
+
+    const std::pair<const char*, std::string> seen_by_user[] = {
+        {"log", read_file(log_file())}, {"stdout", app->output()}, {"notification", notified}};
+    for (const auto& [where, text] : seen_by_user)
+        for (const char* form : {"e2e-token", "\\u0065\\u0032\\u0065", "%65%32%65"})
+            EXPECT_EQ(text.find(form), std::string::npos) << form << " in the " << where << ":\n" << text;
 }
 
 // A hotkey whose key the answer itself contains: the typed answer must not press it again.

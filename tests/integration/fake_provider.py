@@ -1,12 +1,19 @@
 """A transcription service on 127.0.0.1 for the window tests: answers every POST with one JSON
-text and keeps what it was sent."""
+text and keeps what it was sent. With `echo`, it answers 400 with a body that echoes the
+Authorization header as it stands, JSON-escaped and URL-encoded, as some services do."""
 import http.server
 import json
 import threading
+import urllib.parse
+
+
+def echo_body(authorization):
+    escaped = json.dumps({"auth": authorization}).replace("/", "\\/")
+    return f"Authorization: {authorization} | {escaped} | auth={urllib.parse.quote(authorization, safe='')}"
 
 
 class FakeProvider:
-    def __init__(self, text):
+    def __init__(self, text, echo=False):
         self.requests = []
         owner = self
 
@@ -16,9 +23,14 @@ class FakeProvider:
                 owner.requests.append({"path": self.path,
                                        "authorization": self.headers.get("Authorization"),
                                        "size": len(body)})
-                answer = json.dumps({"text": text}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
+                if echo:
+                    answer = echo_body(self.headers.get("Authorization", "")).encode()
+                    self.send_response(400)
+                    self.send_header("Content-Type", "text/plain; charset=utf-8")
+                else:
+                    answer = json.dumps({"text": text}).encode()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(answer)))
                 self.end_headers()
                 self.wfile.write(answer)

@@ -25,6 +25,8 @@ STORED = {
 
 MODEL_FILES = ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt")
 ANSWER = "Hello from the window test."
+# Written in a service's echo as "win\/Tok+en=42" in JSON and "win%2FTok%2Ben%3D42" in a URL.
+ECHOED_TOKEN = "win/Tok+en=42"
 TYPING_TARGET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "typing_target.py")
 
 
@@ -36,8 +38,10 @@ def user_keys(*args):
 class SectionsWindow(AppWindow):
     def setUp(self):
         # The token stays in the file: one found there wins over the credential store.
-        self.provider = FakeProvider(ANSWER)
+        self.provider = FakeProvider(ANSWER, echo="echoed_token" in self.id())
         stored = {**STORED, "endpoint": self.provider.endpoint, "token": "window-token"}
+        if "echoed_token" in self.id():
+            stored["token"] = ECHOED_TOKEN
         if "model_card" in self.id():
             # In Russian, while the process's own language is English.
             stored.update(provider="local", locale="ru")
@@ -155,6 +159,18 @@ class SectionsWindow(AppWindow):
         self.assertEqual(self.provider.requests, [])
         self.assertNotIn("[test-panel] stopped", self.log())
         self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_connection_check_masks_an_echoed_token(self):
+        until("the page's heading", lambda: self.find("heading", "Connection"), limit=45)
+        self.press("Test connection")
+        mark = "\u2022\u2022\u2022"
+        line = (f"✗ Server error (HTTP 400): Authorization: Bearer {mark} | "
+                f'{{"auth": "Bearer {mark}"}} | auth=Bearer%20{mark}')
+        until("the check's result", lambda: line in self.texts())
+        self.assertEqual(self.provider.requests[0]["authorization"], "Bearer " + ECHOED_TOKEN)
+        for form in ("win/Tok", "win\\/Tok", "win%2FTok"):
+            self.assertNotIn(form, self.texts())
+            self.assertNotIn(form, self.log())
 
     def test_model_card_shows_missing_then_ready_and_deletes_after_confirming(self):
         until("the page's heading", lambda: self.find("heading", "Подключение"), limit=45)

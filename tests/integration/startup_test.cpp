@@ -50,6 +50,9 @@ TEST_F(Startup, LogsStartLinesShowsTheWindowAndCloseOnlyHides) {
         "[wendrix_lib::settings][INFO] [autostart] синхронизирован: enabled=false",
     };
     ASSERT_TRUE(app.wait_for_output(lines.back())) << app.output();
+    // The run's first line, before the open-file limit and everything else.
+    const std::string first = app.output().substr(0, app.output().find('\n'));
+    EXPECT_TRUE(first.ends_with(lines.front())) << app.output();
     std::size_t at = 0;
     for (const auto& line : lines) {
         const auto found = app.output().find(line, at);
@@ -89,7 +92,7 @@ TEST_F(Startup, LogsStartLinesShowsTheWindowAndCloseOnlyHides) {
     std::ifstream log(home / "state" / "com.wendrix.app" / "wendrix.log");
     std::stringstream content;
     content << log.rdbuf();
-    EXPECT_NE(content.str().find(lines.front()), std::string::npos);
+    EXPECT_TRUE(content.str().substr(0, content.str().find('\n')).ends_with(lines.front())) << content.str();
     EXPECT_NE(content.str().find(lines.back()), std::string::npos);
 }
 
@@ -161,9 +164,9 @@ TEST_F(Startup, RaisesItsOpenFileLimitToTheHardLimit) {
     std::uint64_t ceiling = mine.rlim_max;
     if (mine.rlim_max == RLIM_INFINITY) std::ifstream("/proc/sys/fs/nr_open") >> ceiling;
     EXPECT_EQ(soft, std::to_string(ceiling)) << line;
-    EXPECT_NE(app->output().find("[wendrix_lib][INFO] [setup] open-file limit raised from 1024 to " + soft),
-              std::string::npos)
-        << app->output();
+    const auto raised = app->output().find("[wendrix_lib][INFO] [setup] open-file limit raised from 1024 to " + soft);
+    EXPECT_NE(raised, std::string::npos) << app->output();
+    EXPECT_LT(app->output().find("[wendrix_lib][INFO] [setup] Wendrix starting"), raised) << app->output();
 }
 
 }  // namespace

@@ -43,7 +43,28 @@ TEST(AsrBodySnippet, CutsAt200CharactersNotBytes) {
         {repeat("a", 199) + "ж" + "tail", repeat("a", 199) + "ж…"},
         {repeat("x", 201), repeat("x", 200) + "…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(asr::body_snippet(c.in), c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(asr::body_snippet(c.in, ""), c.want) << c.in;
+}
+
+// The credential is masked before the cut: one that the 200th character would cut in two
+// leaves no start of itself behind.
+TEST(AsrBodySnippet, MasksTheSecretBeforeCutting) {
+    const std::string token = "sk-proj-Q7x/Ab+Cd=Ef";
+    const std::string m = "\u2022\u2022\u2022";
+    struct Case { std::string in, want; };
+    const Case cases[] = {
+        {"  Bearer " + token + " \n", "Bearer " + m},
+        {repeat("a", 190) + token + "rest", repeat("a", 190) + m + "rest"},
+        {repeat("a", 196) + token + repeat("b", 20), repeat("a", 196) + m + "b…"},
+        {repeat("a", 198) + token, repeat("a", 198) + m.substr(0, 6) + "…"},
+        {repeat("a", 200) + token, repeat("a", 200) + "…"},
+        {repeat("a", 150) + "sk-proj-Q7x%2FAb%2BCd%3DEf" + repeat("b", 100), repeat("a", 150) + m + repeat("b", 47) + "…"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = asr::body_snippet(c.in, token);
+        EXPECT_EQ(got, c.want) << c.in;
+        EXPECT_EQ(got.find("sk-"), std::string::npos) << got;
+    }
 }
 
 class AsrDisplay : public ::testing::Test {

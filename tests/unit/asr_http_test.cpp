@@ -319,6 +319,53 @@ TEST_F(AsrHttp, DecodesAnErrorBodyWithItsDeclaredCharset) {
     EXPECT_EQ(run(Provider::Qwen), std::unexpected(AsrError::server(500, "bad \uFFFD\uFFFD bytes")));
 }
 
+// A service that echoes the request in its error: the credential it carried comes back masked,
+// whether it stands as sent, JSON-escaped or URL-encoded, and the rest of the text stays.
+TEST_F(AsrHttp, AnErrorThatEchoesTheCredentialMasksIt) {
+    const std::string m = "\u2022\u2022\u2022";
+    const std::string token = R"(sk-Pr0j/Ab+Cd=Ef"é)";
+    const std::string key = "AIza-Test/Key+1=2";
+    const std::string bearer_echo =
+        "Authorization: Bearer " + token + "\r\n" + R"({"headers":{"Authorization":"Bearer sk-Pr0j\/Ab+Cd=Ef\"\u00e9"}})" +
+        "\nretry: /?auth=Bearer%20sk-Pr0j%2FAb%2BCd%3DEf%22%C3%A9 or /?auth=sk-Pr0j%2fAb%2bCd%3dEf%22%c3%a9";
+    const std::string bearer_masked = "Authorization: Bearer " + m + "\r\n" + R"({"headers":{"Authorization":"Bearer )" +
+                                      m + R"("}})" + "\nretry: /?auth=Bearer%20" + m + " or /?auth=" + m;
+    const std::string google_target =
+        "/speech-api/v2/recognize?client=chromium&lang=en-US&key=AIza-Test%2FKey%2B1%3D2&pFilter=0";
+    const std::string default_key(asr::GOOGLE_API_KEY);
+    struct Case {
+        const char* name;
+        Provider p;
+        std::string token;       // OpenAI and Qwen
+        std::string google_key;  // stored beside the settings; empty: the built-in key
+        std::string body, want;
+    };
+    const Case cases[] = {
+        {"OpenAI", Provider::OpenAi, token, "", bearer_echo, bearer_masked},
+        {"Qwen", Provider::Qwen, token, "", bearer_echo, bearer_masked},
+        {"Google, stored key", Provider::Google, "", key,
+         "Bad request: POST " + google_target + R"( {"key":"AIza-Test\/Key+1=2"})",
+         "Bad request: POST /speech-api/v2/recognize?client=chromium&lang=en-US&key=" + m + "&pFilter=0 {\"key\":\"" + m +
+             "\"}"},
+        {"Google, built-in key", Provider::Google, "", "", "invalid key " + default_key, "invalid key " + m},
+        {"a short token alone", Provider::OpenAi, "ab", "", "Bearer ab; about abc", "Bearer " + m + "; about abc"},
+        {"an empty token", Provider::Qwen, "", "", "Bearer  (empty)", "Bearer  (empty)"},
+    };
+    for (const auto& c : cases) {
+        auto settings = t.store.store("settings.json");
+        if (c.google_key.empty()) settings->data.erase("googleApiKey");
+        else settings->set("googleApiKey", c.google_key);
+        peer.answer({.status = 400, .body = c.body, .content_type = "text/plain; charset=utf-8"});
+        EXPECT_EQ(run(c.p, c.token), std::unexpected(AsrError::server(400, c.want))) << c.name;
+    }
+    // The echoes above are of what was sent.
+    const auto seen = peer.seen();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    EXPECT_EQ(header(seen[0], "Authorization"), "Bearer " + token);
+    EXPECT_EQ(seen[2].target, google_target);
+    EXPECT_NE(seen[3].target.find("key=" + default_key + "&"), std::string::npos) << seen[3].target;
+}
+
 // --- what fails before or during sending ------------------------------------------------------
 
 TEST_F(AsrHttp, LateHeadersAreATimeoutAndALate2xxBodyIsABadReply) {
@@ -539,6 +586,20 @@ TEST_F(AsrConnectionTest, WritesEachOutcomeAsExactJson) {
     EXPECT_EQ(reply_json(),
               R"({"ok":false,"text":null,"latencyMs":0,"error":"401/403: ошибка авторизации — проверьте токен в настройках"})");
     l10n::set_locale("en");
+}
+
+// The page's text of a failed check: what the service echoed, with the token masked.
+TEST_F(AsrConnectionTest, AnEchoedTokenIsMaskedInTheResult) {
+    const std::string token = "sk-conn/Test+42";
+    use("openai", endpoint(Provider::OpenAi), token);
+    peer.answer({.status = 400,
+                 .body = "Authorization: Bearer sk-conn/Test+42 | " R"({"auth":"Bearer sk-conn\/Test+42"})"
+                         " | auth=Bearer+sk-conn%2FTest%2B42",
+                 .content_type = "text/plain"});
+    EXPECT_EQ(reply_json(),
+              R"({"ok":false,"text":null,"latencyMs":0,"error":"Server error (HTTP 400): Authorization: Bearer ••• | )"
+              R"({\"auth\":\"Bearer •••\"} | auth=Bearer+•••"})");
+    EXPECT_EQ(header(peer.seen().at(0), "Authorization"), "Bearer " + token);
 }
 
 TEST_F(AsrConnectionTest, SendsTheStoredSettingsAndTheSilentRecording) {

@@ -161,7 +161,7 @@ TEST(SettingsDamaged, FileHoldingTheTokenIsKeptAsideWithoutQuotingIt) {
 }
 
 // Damaged files found at one start after another: each keeps a copy of its own, up to the
-// five newest; the same bytes found again make no second copy.
+// five newest; the same bytes found again are kept as the newest, in place of their older copy.
 TEST(SettingsDamaged, EveryDamagedStartKeepsItsOwnCopyUpToTheNewestFive) {
     testing_support::TempDir temp;
     LogCapture log;
@@ -181,12 +181,15 @@ TEST(SettingsDamaged, EveryDamagedStartKeepsItsOwnCopyUpToTheNewestFive) {
     for (int j = 1; j <= 2; ++j) EXPECT_FALSE(fs::exists(dir / copy_name(j))) << j;
     for (int j = 3; j <= 7; ++j) EXPECT_EQ(slurp(dir / copy_name(j)), damaged(j)) << j;
 
-    // Bytes already kept (their save never happened) are not kept twice.
+    // Bytes already kept (their save never happened) are not kept twice: they move up to the
+    // newest copy, so the next damages do not prune them first.
     spit(dir / "settings.json", damaged(6));
     Start again(dir);
     ASSERT_TRUE(settings::save_settings(again.app(), google()));
-    EXPECT_NE(settings_lines(log).back().find("— отложен в " + copy_name(6) + ", "), std::string::npos)
+    EXPECT_NE(settings_lines(log).back().find("— отложен в " + copy_name(8) + ", "), std::string::npos)
         << settings_lines(log).back();
+    EXPECT_FALSE(fs::exists(dir / copy_name(6)));
+    EXPECT_EQ(slurp(dir / copy_name(8)), damaged(6));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 6);
     EXPECT_EQ(json::parse(slurp(dir / "settings.json"))["settings"], settings::to_store_json(google()));
 }

@@ -25,8 +25,8 @@ TEST_F(SetupHook, FirstStartLogsInOrderAndTouchesNoStore) {
     t.paths.data_dir = "/home/u/.local/share/com.wendrix.app";
     t.paths.locale = "ru_RU";
     ASSERT_TRUE(lib::setup_app(t.app()));
+    // "[setup] Wendrix starting" comes before the hook, as the run's first line.
     EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "[wendrix_lib][INFO] [setup] Wendrix starting",
                            "[wendrix_lib][INFO] [setup] local model dir: "
                            "/home/u/.local/share/com.wendrix.app/models/parakeet-tdt-0.6b-v3",
                            "[wendrix_lib][INFO] [i18n] locale setting=auto -> ru",
@@ -53,8 +53,8 @@ TEST_F(SetupHook, UntrustedPromptsOnceAndGoesOn) {
     // The main thread never waits on the credential store.
     EXPECT_EQ(t.credentials.reads, 0);
     const auto l = lines();
-    ASSERT_GE(l.size(), 5u);
-    EXPECT_EQ(l[3],
+    ASSERT_GE(l.size(), 4u);
+    EXPECT_EQ(l[2],
               "[wendrix_lib][WARN] [accessibility] нет разрешения — показан системный промпт (Специальные возможности)");
     EXPECT_EQ(t.autostart.calls, std::vector<bool>{true});
 }
@@ -63,9 +63,9 @@ TEST_F(SetupHook, UnresolvableDataDirectoryUsesRelativeModels) {
     t.paths.data_error = "HOME is not set";
     ASSERT_TRUE(lib::setup_app(t.app()));
     const auto l = lines();
-    ASSERT_GE(l.size(), 3u);
-    EXPECT_EQ(l[1], "[wendrix_lib][WARN] [setup] app_data_dir failed (HOME is not set) — using relative model dir");
-    EXPECT_EQ(l[2], "[wendrix_lib][INFO] [setup] local model dir: models/parakeet-tdt-0.6b-v3");
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "[wendrix_lib][WARN] [setup] app_data_dir failed (HOME is not set) — using relative model dir");
+    EXPECT_EQ(l[1], "[wendrix_lib][INFO] [setup] local model dir: models/parakeet-tdt-0.6b-v3");
 }
 
 TEST_F(SetupHook, AutostartFailureAtStartIsOnlyLogged) {

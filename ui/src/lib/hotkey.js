@@ -33,21 +33,33 @@ const ALIASES = {
   SHIFT: 'Shift',
 };
 
+// The stored text calls the Super key "Cmd" (the settings format); on this desktop its name
+// is Super, and the page says so wherever it shows a hotkey.
+const SUPER_NAME = 'Super';
+
 const SYMBOLS = {
-  Cmd: '⌘', Ctrl: '⌃', Alt: '⌥', Shift: '⇧', Space: '␣ Space', Esc: '⎋', Enter: '⏎',
+  Cmd: SUPER_NAME, Ctrl: '⌃', Alt: '⌥', Shift: '⇧', Space: '␣ Space', Esc: '⎋', Enter: '⏎',
   Up: '↑', Down: '↓', Left: '←', Right: '→',
 };
 
-export function hotkeyChips(text) {
+const parts = (text) => {
   const whole = String(text ?? '').trim();
-  if (whole === '') return [];
-  return whole.split('+').map((raw) => {
-    const part = raw.trim();
+  return whole === '' ? [] : whole.split('+').map((raw) => raw.trim());
+};
+
+export function hotkeyChips(text) {
+  return parts(text).map((part) => {
     const alias = ALIASES[part.toUpperCase()];
     if (alias) return SYMBOLS[alias];
     const name = keyName(part) ?? part;
     return Object.hasOwn(SYMBOLS, name) ? SYMBOLS[name] : name;
   });
+}
+
+// A hotkey text as the page writes it in a sentence: the Super key by its name
+// ("Cmd+Shift+Space" reads "Super+Shift+Space"), every other part as it stands.
+export function hotkeyLabel(text) {
+  return parts(text).map((part) => (ALIASES[part.toUpperCase()] === 'Cmd' ? SUPER_NAME : part)).join('+');
 }
 
 // Keys that are modifiers themselves, never the key of a combination. WebKitGTK calls the

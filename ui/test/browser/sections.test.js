@@ -180,7 +180,9 @@ describe('input section', () => {
     const page = await open(OPENAI);
     await page.clock.runFor(410);
     await go(page, SECTION.input);
-    assert.deepEqual(await chips(page), ['⌘', '⇧', '␣ Space']);
+    // The stored Cmd is the Super key, and the field names it so.
+    assert.deepEqual(await chips(page), ['Super', '⇧', '␣ Space']);
+    assert.doesNotMatch(await text(page, '.hk'), /⌘|Cmd/);
 
     await page.click('.hk');
     assert.equal(await text(page, '.hk'), 'Press a combination… (Esc — cancel)');
@@ -219,7 +221,7 @@ describe('input section', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.up('Shift');
     await page.keyboard.up('Meta');
-    assert.deepEqual(await chips(page), ['⌘', '⇧']);
+    assert.deepEqual(await chips(page), ['Super', '⇧']);
     assert.equal(await text(page, '.hotkey-error'), 'Add a regular key, e.g. Space or F12');
     assert.equal(await hotkeySaved(page), 'Ctrl+Alt+K', 'nothing saved while the check fails');
 
@@ -228,7 +230,7 @@ describe('input section', () => {
     await page.keyboard.press('Backspace');
     await page.keyboard.up('Control');
     assert.equal(await hotkeySaved(page), 'Cmd+Shift+Space');
-    assert.equal(await text(page, '.hint'), 'Click — set, Backspace — reset to Cmd+Shift+Space, Esc — cancel.');
+    assert.equal(await text(page, '.hint'), 'Click — set, Backspace — reset to Super+Shift+Space, Esc — cancel.');
     await page.context().close();
   });
 
@@ -309,7 +311,7 @@ describe('input section', () => {
       send('keydown', 'Super', 'OSLeft');
       send('keydown', 'Shift', 'ShiftLeft', { shiftKey: true });
     });
-    assert.deepEqual(await chips(page), ['⌘', '⇧']);
+    assert.deepEqual(await chips(page), ['Super', '⇧']);
     await page.evaluate(() => {
       const hk = document.querySelector('.hk');
       hk.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', code: 'Space', shiftKey: true, bubbles: true, cancelable: true }));

@@ -4,7 +4,9 @@ import { catalogues } from '../../src/lib/catalogues.js';
 import {
   DASHSCOPE_ENDPOINT, OPENAI_ENDPOINT, advancedWanted, switchProvider, testLine,
 } from '../../src/lib/connect.js';
-import { comboText, hotkeyChips, keyName, recordedKey, recordingStep, startsRecording } from '../../src/lib/hotkey.js';
+import {
+  comboText, hotkeyChips, hotkeyLabel, keyName, recordedKey, recordingStep, startsRecording,
+} from '../../src/lib/hotkey.js';
 import { hotkeyRefusal } from '../../src/lib/refusal.js';
 import { GIB, MIB, formatSize, percent, speedText, transferred } from '../../src/lib/model.js';
 import { audioMinutes, chartBars, dayOfMonth, formatMinutes } from '../../src/lib/stats.js';
@@ -186,19 +188,48 @@ test('comboText orders the modifiers', () => {
 });
 
 test('hotkeyChips', () => {
+  // The Super key by its name on this desktop, however the text spells it.
   const rows = [
-    ['Cmd+Shift+Space', ['⌘', '⇧', '␣ Space']],
+    ['Cmd+Shift+Space', ['Super', '⇧', '␣ Space']],
     [' ctrl + option + esc ', ['⌃', '⌥', 'esc']],
-    ['Super+Escape', ['⌘', '⎋']],
-    ['Command+Control+Alt+Enter', ['⌘', '⌃', '⌥', '⏎']],
-    ['Cmd+Up+Down+Left+Right', ['⌘', '↑', '↓', '←', '→']],
+    ['Super+Escape', ['Super', '⎋']],
+    ['Command+Control+Alt+Enter', ['Super', '⌃', '⌥', '⏎']],
+    ['Cmd+Up+Down+Left+Right', ['Super', '↑', '↓', '←', '→']],
     ['CommandOrControl+a', ['CommandOrControl', 'A']],
-    ['Cmd+Cmd+f5', ['⌘', '⌘', 'F5']],
-    ['Cmd+', ['⌘', '']],
+    ['Cmd+Cmd+f5', ['Super', 'Super', 'F5']],
+    ['Cmd+', ['Super', '']],
     ['', []],
     ['   ', []],
   ];
   for (const [text, chips] of rows) assert.deepEqual(hotkeyChips(text), chips, text);
+});
+
+test('hotkeyLabel names the Super key and keeps the rest', () => {
+  const rows = [
+    ['Cmd+Shift+Space', 'Super+Shift+Space'],
+    [' command + ctrl + f5 ', 'Super+ctrl+f5'],
+    ['SUPER+A', 'Super+A'],
+    ['CmdOrCtrl+Alt+D', 'CmdOrCtrl+Alt+D'],
+    ['', ''],
+  ];
+  for (const [text, label] of rows) assert.equal(hotkeyLabel(text), label, text);
+});
+
+// Wherever a text writes a hotkey, the Super key goes by its name.
+test('no text calls the Super key Cmd or ⌘', () => {
+  for (const [locale, catalogue] of Object.entries(catalogues)) {
+    const walk = (node, path) => {
+      if (typeof node === 'string') {
+        assert.doesNotMatch(node, /Cmd|Command|⌘/, `${locale}: ${path}`);
+        return;
+      }
+      for (const [k, v] of Object.entries(node ?? {})) walk(v, path ? `${path}.${k}` : k);
+    };
+    walk(catalogue, '');
+  }
+  assert.equal(en.t('ui.hotkey.hint', { hotkey: hotkeyLabel('Cmd+Shift+Space') }),
+    'Click — set, Backspace — reset to Super+Shift+Space, Esc — cancel.');
+  assert.equal(ru.t('ui.validation.hotkey_mods'), 'Добавьте модификаторы, например Super+Shift+Space');
 });
 
 test('a key-down while recording', () => {
