@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +58,21 @@ protected:
 };
 
 std::string message(const std::expected<void, platform::TypeError>& r) { return r ? "" : r.error().message; }
+
+// Once the person's keys are up, the keyboard counts none as down and no modifier as held (the
+// hotkey would not see its combination).
+bool nothing_held(Display* d) {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    for (;;) {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        XkbStateRec state{};
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        const bool none = std::all_of(std::begin(keys), std::end(keys), [](char c) { return c == 0; }) && state.mods == 0;
+        if (none || std::chrono::steady_clock::now() > end) return none;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 // Texts of a thousand characters compared, with only the place where they part in the message.
 testing::AssertionResult same(const std::string& got, const std::string& want) {
@@ -136,7 +152,9 @@ TEST_F(TypingWindows, WindowsThatGoAwayEndNothing) {
 }
 
 // The text goes only to the window it started in: once the focus moves, the rest is dropped,
-// and the error says how much went out.
+// and the error says how much went out. The focus is asked before each key without holding the
+// server (a grab held while the typer is stopped would freeze every client), so the one key on
+// its way when the focus moves may reach the new window: never more than that one.
 TEST_F(TypingWindows, TheTextStopsWhereTheFocusLeavesItsWindow) {
     XTargetWindow first({true, Pong::Gtk});
     XTargetWindow second({true, Pong::Gtk});
@@ -148,11 +166,15 @@ TEST_F(TypingWindows, TheTextStopsWhereTheFocusLeavesItsWindow) {
     const auto result = typed.get();
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
-    const std::string got = first.wait_text(text, 500ms);
+    const std::string want = testing_support::repeat_to(text, result.error().typed);
+    const std::string got = first.wait_text(want, 500ms);
     EXPECT_LT(got.size(), text.size());
-    EXPECT_TRUE(same(got, testing_support::repeat_to(text, result.error().typed))) << "the count names what went out";
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(second.text(), "");
+    const std::string astray = second.text();
+    const auto chars = std::count_if(astray.begin(), astray.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    EXPECT_LE(chars, 1) << "more than the key on its way went astray: " << astray;
+    EXPECT_TRUE(same(got + astray, want)) << "the count names what went out, in either window";
 }
 
 // The person taps Ctrl at random moments of a long text: no typed key reaches the window with
@@ -186,6 +208,7 @@ TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
         EXPECT_TRUE(same(window.wait_text(text, 30s), text)) << "run " << run;
         combined += window.with_control();
         EXPECT_GT(taps, 20) << "run " << run << ": the taps must fall into the text";
+        EXPECT_TRUE(nothing_held(display)) << "run " << run << ": a key of the person's is left down";
     }
     EXPECT_EQ(combined, 0) << "typed keys that arrived with Control";
 }

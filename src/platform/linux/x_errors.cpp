@@ -58,6 +58,8 @@ void adopt(Display* display) {
 }
 
 void forget(Display* display) {
+    // Errors of requests still on their way are ours too: they come back before this returns.
+    XSync(display, False);
     std::lock_guard lock(g_mu);
     connections().erase(display);
 }

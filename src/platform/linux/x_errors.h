@@ -11,7 +11,7 @@ namespace platform::x_errors {
 // Records this connection's errors from now on (and puts our handler in place, keeping the
 // one before it for every other connection). Any thread.
 void adopt(Display* display);
-// Before XCloseDisplay.
+// Before XCloseDisplay; waits for the errors of what was sent so far.
 void forget(Display* display);
 // Our handler again, in front of one installed since (GTK's, at its start). Main thread.
 void install();

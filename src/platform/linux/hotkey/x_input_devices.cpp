@@ -26,17 +26,22 @@ bool is_xtest_device(Display* display, int device_id) {
     return xtest;
 }
 
-std::vector<int> physical_keyboards(Display* display, int master) {
+std::vector<int> slave_keyboards(Display* display, int master) {
     std::vector<int> out;
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
     if (!devices) return out;
     for (int i = 0; i < count; ++i) {
         const XIDeviceInfo& d = devices[i];
-        if (d.use == XISlaveKeyboard && d.attachment == master && !is_xtest_device(display, d.deviceid))
-            out.push_back(d.deviceid);
+        if (d.use == XISlaveKeyboard && d.attachment == master) out.push_back(d.deviceid);
     }
     XIFreeDeviceInfo(devices);
+    return out;
+}
+
+std::vector<int> physical_keyboards(Display* display, int master) {
+    std::vector<int> out = slave_keyboards(display, master);
+    std::erase_if(out, [&](int id) { return is_xtest_device(display, id); });
     return out;
 }
 

@@ -15,6 +15,9 @@ int use_xinput2(Display* display);
 // True for an XTest slave device (it carries the device property "XTEST Device").
 bool is_xtest_device(Display* display, int device_id);
 
+// The slave keyboards attached to the master keyboard `master`, XTest ones too.
+std::vector<int> slave_keyboards(Display* display, int master);
+
 // The slave keyboards attached to the master keyboard `master` that are not XTest devices:
 // the keyboards a person types on.
 std::vector<int> physical_keyboards(Display* display, int master);

@@ -54,6 +54,7 @@ void XTestKeyboardService::read_keyboard(const XkbStateRec& state) {
     const unsigned locked = state.locked_mods & ~static_cast<unsigned>(LockMask);
     int groups = 1;
     for (int kc = min_; kc <= max_; ++kc) groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
+    groups_ = groups;
 
     const auto& codes = spare_->codes();
     bool ours = true;

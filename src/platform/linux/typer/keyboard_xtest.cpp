@@ -15,8 +15,11 @@
 // left bound (leftovers.h).
 //
 // While our keys go out the person's keyboards are held apart, so that their keys never
-// combine with ours (person_keys.h); and each key goes out under a server grab together with a
-// look at the focus, so that a text stops exactly where the focus leaves its window.
+// combine with ours (person_keys.h); the locks and the layout group they toggle meanwhile are
+// followed. Before each key the focus is asked, so that at most the one key on its way when
+// the focus leaves the text's window (or another client takes hold of the keyboard) goes
+// astray. The server is never grabbed: a grab held while this process is stopped would
+// freeze every other client.
 #include "platform/linux/typer/keyboard_xtest.h"
 
 #include <X11/XKBlib.h>
@@ -143,7 +146,7 @@ std::expected<void, std::string> XTestKeyboardService::open() {
     x_errors::adopt(d);
     d_ = d;
     root_ = DefaultRootWindow(d);
-    reads_.emplace(d, pings_);
+    reads_.emplace(d);
     persons_.emplace(d, use_xinput2(d));
     ping_ = XInternAtom(d, "_NET_WM_PING", False);
     XDisplayKeycodes(d, &min_, &max_);
@@ -189,7 +192,6 @@ std::expected<void, TypeError> XTestKeyboardService::type(std::string_view utf8)
     if (auto opened = open(); !opened) return std::unexpected(TypeError{opened.error()});
     Stop stop;
     const std::size_t sent = type_locked(syms, stop);
-    drain_events();
     lock.unlock();
     {
         std::lock_guard wake(wake_mu_);
@@ -218,19 +220,24 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     XGetInputFocus(d_, &focus, &revert);
     focus_ = focus;
     text_target_ = target_of(focus);
-    focus_window_ = text_target_.window;
-    const Window text_window = focus_window_;
+    focus_window_ = text_window_ = text_target_.window;
+    watch(text_window_);
+    reads_->listen(true);
+    reads_->ask_ahead(text_target_);
     persons_->refresh();
 
-    // Caps Lock would turn every letter, bound ones too, into its capital: off while typing.
-    const bool caps = (state.locked_mods & LockMask) != 0;
-    saved_caps_ = caps;
-    saved_group_ = state.locked_group;
+    // Caps Lock would turn every letter, bound ones too, into its capital: off while typing,
+    // and afterwards as the person left it.
+    person_caps_ = (state.locked_mods & LockMask) != 0;
+    person_group_ = group_ = state.locked_group;
+    saved_caps_ = person_caps_;
+    saved_group_ = person_group_;
     typing_ = true;
-    if (caps) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
-    int group = state.group;
+    if (person_caps_) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     std::size_t next_spare = 0, i = 0;
-    for (; i < syms.size(); ++i) {
+    grab_seen_ = false;
+    stop = keyboard_free();
+    for (; !stop && i < syms.size(); ++i) {
         if ((stop = before_key())) break;
         Key key;
         if (auto it = direct_.find(syms[i]); it != direct_.end()) {
@@ -251,34 +258,34 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
             ++next_spare;
             key = {slot->code, -1, slot->level == 1};
         }
-        if (key.group >= 0 && key.group != group) {
+        if (key.group >= 0 && key.group != group_) {
             XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(key.group));
-            group = key.group;
-        }
-        // The focus is asked and the key sent while no other client is served: a click on
-        // another window takes effect before the question or after the key.
-        XGrabServer(d_);
-        if ((stop = focus_stays(text_window))) {
-            XUngrabServer(d_);
-            break;
+            group_ = key.group;
         }
         press(key);
-        XUngrabServer(d_);
     }
-    if (group != state.group) XkbLockGroup(d_, XkbUseCoreKbd, state.locked_group);
-    if (caps) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
     persons_->release();
+    let_up_stuck_keys();
+    follow_person();
+    if (group_ != person_group_) XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(person_group_));
+    if (person_caps_) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+    watch(None);
+    reads_->listen(false);
     XSync(d_, False);
+    take_events();
     last_key_ = Clock::now();
     typing_ = false;
     return i;
 }
 
+// The key's events leave in one write, flushed at once: a key is never left down in the server
+// (where it would repeat) while this process is stopped.
 void XTestKeyboardService::press(const Key& k) {
     if (k.shift) XTestFakeKeyEvent(d_, shift_, True, CurrentTime);
     XTestFakeKeyEvent(d_, k.code, True, CurrentTime);
     XTestFakeKeyEvent(d_, k.code, False, CurrentTime);
     if (k.shift) XTestFakeKeyEvent(d_, shift_, False, CurrentTime);
+    XFlush(d_);
     last_key_ = Clock::now();
     ++sent_;
     // The window has a key of ours to read now.

@@ -4,10 +4,17 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/linux/hotkey/x_input_devices.h"
 
 namespace platform::xtest {
+namespace {
+
+bool is_down(const PersonKeys::KeyMap& keys, unsigned code) { return (keys[code / 8] >> (code % 8)) & 1; }
+
+}  // namespace
 
 PersonKeys::PersonKeys(Display* display, int xi_opcode) : d_(display), opcode_(xi_opcode) {}
 
@@ -19,7 +26,9 @@ PersonKeys::~PersonKeys() {
 
 void PersonKeys::refresh() {
     if (opcode_ == 0 || held_) return;
-    keyboards_ = physical_keyboards(d_, core_keyboard(d_));
+    const int master = core_keyboard(d_);
+    keyboards_ = physical_keyboards(d_, master);
+    slaves_ = slave_keyboards(d_, master);
 }
 
 bool PersonKeys::hold() {
@@ -52,41 +61,108 @@ bool PersonKeys::pressed() {
     return false;
 }
 
+// The keyboards go back and what they caught is sent on in one write, under a server grab so
+// that no other client's key (a remote desktop's, a test's) comes in between. The grab never
+// waits on this process: it ends in the same write, with no answer awaited inside it. Keys
+// still on their way to us then come after; the person may have let one go past us meanwhile,
+// so those follow where each key is now.
 void PersonKeys::release() {
     if (!held_) return;
-    // No other client is served meanwhile: the person's keys that come through a client (a
-    // test's, a remote desktop's) cannot overtake the ones sent on for them.
+    XSync(d_, False);
+    collect();
     XGrabServer(d_);
-    XSync(d_, False);
-    collect();
     for (int id : keyboards_) XIUngrabDevice(d_, id, CurrentTime);
-    send_on();
-    // Keys that came to us between the two requests above.
+    send_on(false);
+    XUngrabServer(d_);
+    held_ = false;
     XSync(d_, False);
     collect();
-    send_on();
-    XUngrabServer(d_);
+    send_on(true);
     XFlush(d_);
-    held_ = false;
 }
 
-void PersonKeys::send_on() {
+XDevice* PersonKeys::device(int id) {
+    auto [it, fresh] = devices_.try_emplace(id, nullptr);
+    if (fresh) it->second = XOpenDevice(d_, static_cast<XID>(id));
+    return it->second;
+}
+
+// The keys a keyboard holds down now, as the server counts them.
+PersonKeys::KeyMap PersonKeys::keys_of(int id) {
+    KeyMap keys{};
+    XDevice* dev = device(id);
+    if (!dev) return keys;
+    XDeviceState* state = XQueryDeviceState(d_, dev);
+    if (!state) return keys;
+    XInputClass* c = state->data;
+    for (int i = 0; i < state->num_classes; ++i) {
+        if (c->c_class == KeyClass) std::memcpy(keys.data(), reinterpret_cast<XKeyState*>(c)->keys, keys.size());
+        c = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(c) + c->length);
+    }
+    XFreeDeviceState(state);
+    return keys;
+}
+
+void PersonKeys::send_on(bool ask) {
+    if (caught_.empty()) return;
+    // Where each key is now: asked of the server, or (sent before any key of the person's
+    // can overtake) as the keys caught say.
+    std::unordered_map<int, KeyMap> now;
+    for (const Key& k : caught_) {
+        if (now.contains(k.device)) continue;
+        now[k.device] = ask ? keys_of(k.device) : KeyMap{};
+        if (!ask) std::fill(now[k.device].begin(), now[k.device].end(), static_cast<char>(0xFF));
+    }
     for (std::size_t i = 0; i < caught_.size(); ++i) {
         const Key& k = caught_[i];
-        auto [it, fresh] = devices_.try_emplace(k.device, nullptr);
-        if (fresh) it->second = XOpenDevice(d_, static_cast<XID>(k.device));
-        if (!it->second) continue;
-        // The keyboard counts a key the person still holds as down already: a press sent for
-        // it would be a repeat, which no passive grab (the hotkey's) answers. It is let up
-        // first, unseen, then pressed.
-        const bool still_down = k.down && std::none_of(caught_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                                       caught_.end(), [&](const Key& later) {
-                                                           return later.device == k.device && later.code == k.code;
-                                                       });
-        if (still_down) XTestFakeDeviceKeyEvent(d_, it->second, k.code, False, nullptr, 0, CurrentTime);
-        XTestFakeDeviceKeyEvent(d_, it->second, k.code, k.down ? True : False, nullptr, 0, CurrentTime);
+        XDevice* dev = device(k.device);
+        if (!dev) continue;
+        const bool last = std::none_of(caught_.begin() + static_cast<std::ptrdiff_t>(i) + 1, caught_.end(),
+                                       [&](const Key& later) { return later.device == k.device && later.code == k.code; });
+        if (k.down && last) {
+            if (is_down(now[k.device], k.code)) {
+                // Still held: the keyboard counts it as down already, and a press sent for it
+                // would be a repeat, which no passive grab (the hotkey's) answers. It is let up
+                // first, unseen, then pressed.
+                XTestFakeDeviceKeyEvent(d_, dev, k.code, False, nullptr, 0, CurrentTime);
+                XTestFakeDeviceKeyEvent(d_, dev, k.code, True, nullptr, 0, CurrentTime);
+            } else {
+                // Let go already, past us: pressed and let go here.
+                XTestFakeDeviceKeyEvent(d_, dev, k.code, True, nullptr, 0, CurrentTime);
+                XTestFakeDeviceKeyEvent(d_, dev, k.code, False, nullptr, 0, CurrentTime);
+            }
+            continue;
+        }
+        XTestFakeDeviceKeyEvent(d_, dev, k.code, k.down ? True : False, nullptr, 0, CurrentTime);
     }
     caught_.clear();
+}
+
+// A key the core keyboard counts as down that none of its keyboards holds (its release went
+// past us while we sent on its press, or while the keyboard was apart) would stay down for
+// ever: the typing would wait on it and the hotkey see a modifier held. Seen at two looks in a
+// row, it is pressed and let go through the person's keyboard, which lets it up.
+void PersonKeys::unstick(const KeyMap& core) {
+    if (opcode_ == 0 || held_ || keyboards_.empty()) return;
+    KeyMap held{};
+    for (int id : slaves_) {
+        const KeyMap keys = keys_of(id);
+        for (std::size_t b = 0; b < held.size(); ++b) held[b] = static_cast<char>(held[b] | keys[b]);
+    }
+    KeyMap stuck{};
+    bool any = false;
+    for (std::size_t b = 0; b < stuck.size(); ++b) {
+        stuck[b] = static_cast<char>(core[b] & ~held[b]);
+        any = any || stuck[b] != 0;
+    }
+    XDevice* dev = device(keyboards_.front());
+    for (unsigned code = 0; any && dev && code < 256; ++code) {
+        if (!is_down(stuck, code) || !is_down(suspect_, code)) continue;
+        XTestFakeDeviceKeyEvent(d_, dev, code, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(d_, dev, code, False, nullptr, 0, CurrentTime);
+    }
+    suspect_ = stuck;
+    XFlush(d_);
 }
 
 // Takes the held keyboards' key events out of the queue; other events stay.

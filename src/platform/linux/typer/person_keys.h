@@ -7,10 +7,12 @@
 // reaches the window, and the hotkey, as the person's key, a few milliseconds late.
 //
 // The hold lasts only while keys go out, never over a wait: a keyboard that waited for this
-// process would wait for a process that may be stopped.
+// process would wait for a process that may be stopped. If it is stopped while keys go out,
+// the person's keys wait until it goes on, and then arrive.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace platform::xtest {
 
 class PersonKeys {
 public:
+    using KeyMap = std::array<char, 32>;  // a bit per key code, as XQueryKeymap gives it
+
     // `display` must have XInput 2 announced (`xi_opcode` is the extension's opcode); 0: none.
     PersonKeys(Display* display, int xi_opcode);
     ~PersonKeys();
@@ -33,6 +37,8 @@ public:
     bool pressed();
     // Lets go and sends on what the person pressed meanwhile, in order.
     void release();
+    // With the keys the core keyboard counts as down: lets up those no keyboard holds.
+    void unstick(const KeyMap& core);
 
 private:
     struct Key {
@@ -41,12 +47,16 @@ private:
         bool down;
     };
     void collect();
-    void send_on();
+    void send_on(bool ask);
+    XDevice* device(int id);
+    KeyMap keys_of(int id);
 
     Display* d_;
     int opcode_;
     bool held_ = false;
-    std::vector<int> keyboards_;
+    std::vector<int> keyboards_;  // the person's
+    std::vector<int> slaves_;     // every keyboard of the core one, XTest's too
+    KeyMap suspect_{};            // seen stuck at the last look
     std::unordered_map<int, XDevice*> devices_;
     std::vector<Key> caught_;
 };

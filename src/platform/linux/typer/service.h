@@ -65,15 +65,20 @@ private:
     Stop wait_hands_free();
     Stop hands_free_and_held();
     Stop before_key();
-    Stop focus_stays(Window text_window);
+    Stop focus_stays();
+    Stop keyboard_free();
+    Stop grab_passes();
+    void follow_person();
+    void let_up_stuck_keys();
+    void watch(Window w);
     bool rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, Stop& stop);
     bool verify(const std::vector<sk::Change>& changes, const XkbStateRec& state);
     void write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty);
     void press(const Key& k);
     void note_window(const Target& t);
     Target target_of(Window w);
-    bool wait_until_read(Clock::time_point since);
-    void drain_events();
+    Stop wait_until_read(Clock::time_point since);
+    void take_events();
     void put_back(Display* d, bool state_too);
     void restore_when_idle();
     bool restore_once(ReadWait& reads);
@@ -92,9 +97,18 @@ private:
     Window focus_ = None;         // the focus as last seen, and the window it belongs to
     Window focus_window_ = None;
     Target text_target_;          // the window the text goes to
+    Window text_window_ = None;
+    Window watched_ = None;       // the text's window, watched for grabs of the keyboard
+    bool grab_seen_ = false;      // another client took hold of the keyboard since the last look
+    unsigned long own_grab_ = 0;  // the request of our own last look at the keyboard's grab
+    // The locks as the person has them (they may toggle them mid-text), and the layout group
+    // locked now and how many there are.
+    bool person_caps_ = false;
+    int person_group_ = 0;
+    int group_ = 0;
+    int groups_ = 1;
     Clock::time_point last_key_{};
     std::uint64_t sent_ = 0;  // keys and mapping changes sent: what the restorer compares
-    PingMemory pings_;
     std::optional<ReadWait> reads_;
     std::optional<PersonKeys> persons_;
     int since_look_ = 0;

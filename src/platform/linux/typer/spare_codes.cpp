@@ -29,10 +29,7 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
         return c.from != sk::kNone && spare_->pending(c.slot);
     });
-    if (unread && !wait_until_read(last_key_)) {
-        stop = {"the application is ending"};
-        return false;
-    }
+    if (unread && (stop = wait_until_read(last_key_))) return false;
     spare_->apply(changes);
     std::vector<std::uint8_t> codes;
     for (const auto& c : changes) codes.push_back(c.slot.code);
@@ -42,10 +39,7 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     // Some clients (Tk) read a key's text as soon as the key reaches them but apply a mapping
     // change only when they handle it: no key goes out before the window has handled this one.
     note_window(text_target_);
-    if (!wait_until_read(Clock::now())) {
-        stop = {"the application is ending"};
-        return false;
-    }
+    if ((stop = wait_until_read(Clock::now()))) return false;
     if (verify(changes, state) || spare_->levels() == 1) return true;
     // The keyboard does not give the Shift level of a spare key: one keysym per key code.
     spare_->set_levels(1);
@@ -132,7 +126,7 @@ void XTestKeyboardService::restore_when_idle() {
     Display* own = XOpenDisplay(nullptr);
     if (own) x_errors::adopt(own);
     std::optional<ReadWait> reads;
-    if (own) reads.emplace(own, pings_);
+    if (own) reads.emplace(own);
     {
         // Whatever a process of ours that died left bound is taken back at the start.
         std::lock_guard lock(mu_);
@@ -170,14 +164,15 @@ bool XTestKeyboardService::restore_once(ReadWait& reads) {
         if (Clock::now() - last_key_ < kIdleRestore) return false;
         if (!spare_->any_pending()) {
             put_back(d_, false);
-            drain_events();
+            take_events();
             return true;
         }
         asked = unread_;
         since = last_key_;
         sent = sent_;
     }
-    if (!reads.wait(asked, since, stopping_, [](Window) {})) return false;
+    // A window that stopped answering keeps the codes bound: they are tried again later.
+    if (reads.wait(asked, since, stopping_, [](Window) {}).outcome != ReadWait::Outcome::Read) return false;
     std::unique_lock lock(mu_, std::defer_lock);
     if (stopping() || !lock.try_lock_for(kIdleRestore)) return false;
     // Typing went on meanwhile: its keys are not known to be read.
@@ -185,7 +180,7 @@ bool XTestKeyboardService::restore_once(ReadWait& reads) {
     unread_.clear();
     spare_->settle();
     put_back(d_, false);
-    drain_events();
+    take_events();
     return true;
 }
 

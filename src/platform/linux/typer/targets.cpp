@@ -37,24 +37,38 @@ Target XTestKeyboardService::target_of(Window w) {
 }
 
 // Waits until every window that got our keys has read them, and the mapping changes sent
-// before now. False when the process is ending.
-bool XTestKeyboardService::wait_until_read(Clock::time_point since) {
+// before now. A window that stopped answering is given up on, and the text with it.
+Stop XTestKeyboardService::wait_until_read(Clock::time_point since) {
     const std::vector<Target> asked = unread_;
-    const bool ok = reads_->wait(asked, since, stopping_, [this](Window gone) {
+    const auto result = reads_->wait(asked, since, stopping_, [this](Window gone) {
         std::erase_if(unread_, [&](const Target& t) { return t.window == gone; });
     });
-    drain_events();
-    if (!ok) return false;
+    take_events();
+    using Outcome = ReadWait::Outcome;
+    if (result.outcome == Outcome::Stopped) return {"the application is ending"};
+    if (result.outcome == Outcome::Hung) {
+        // What it has not read yet may come out wrong if it ever reads it: nothing more is
+        // typed, and later texts do not wait for it.
+        std::erase_if(unread_, [&](const Target& t) { return t.window == result.hung; });
+        return {"the window stopped reading the keys; the rest of the text was not typed"};
+    }
     unread_.clear();
     spare_->settle();
-    return true;
+    return {};
 }
 
-// Our connection's events (mapping notices, stray pongs) are of no further use.
-void XTestKeyboardService::drain_events() {
-    while (XPending(d_)) {
-        XEvent ev;
-        XNextEvent(d_, &ev);
+// Our connection's events: pongs are remembered, a grab of the keyboard or a focus change on
+// the text's window noted; mapping notices and the root's structure events are of no use. The
+// person's keys that came while their keyboards are held (XInput events) stay for them.
+void XTestKeyboardService::take_events() {
+    auto not_input = [](Display*, XEvent* ev, XPointer) -> Bool { return ev->type != GenericEvent; };
+    XEvent ev;
+    while (XCheckIfEvent(d_, &ev, not_input, nullptr)) {
+        reads_->heard(ev);
+        // Our own look at the keyboard's grab (keyboard_free) shows as a grab too.
+        if (ev.type == FocusOut && ev.xfocus.window == watched_ && ev.xfocus.mode == NotifyGrab &&
+            ev.xfocus.serial != own_grab_)
+            grab_seen_ = true;
     }
 }
 

@@ -13,13 +13,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A window that answers pings but does not answer ours within this is taken as hung.
+// A window that answers pings and has not answered ours for this long is hung: the text stops
+// rather than bind a key code anew under it. A slow machine or a busy window answers long before.
+constexpr auto kHungLimit = 30s;
+// A window never asked before that lists the ping: this long for its first answer.
 constexpr auto kPongLimit = 5s;
 // A window never asked before that does not list the ping: this long for its first answer,
 // more than a busy window stops reading for, less than the hung limit.
 constexpr auto kFirstAnswer = 2s;
-// How long after our last key (or mapping change) a window that does not answer is taken to
-// have read it. Busy windows stop reading for a few hundred milliseconds.
+// How long after our last key (or mapping change) a window that never answers is taken to have
+// read it. Busy windows stop reading for a few hundred milliseconds.
 constexpr auto kUnreadWait = 1s;
 constexpr auto kPoll = 5ms;
 
@@ -28,38 +31,81 @@ std::atomic<long> g_serial{0x7F000000};
 
 }  // namespace
 
+PingMemory::PingMemory(Display* display)
+    : d_(display), atom_(XInternAtom(display, "_WENDRIX_PONG", False)) {}
+
 PingMemory::Answers PingMemory::get(Window w) const {
-    std::lock_guard lock(mu_);
-    const auto it = answers_.find(w);
-    return it == answers_.end() ? Answers::Unknown : it->second;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    x_errors::Trap trap(d_);  // a window gone meanwhile is unknown
+    Answers out = Answers::Unknown;
+    if (XGetWindowProperty(d_, w, atom_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        out = *reinterpret_cast<const long*>(data) ? Answers::Yes : Answers::No;
+    if (data) XFree(data);
+    return out;
 }
 
 void PingMemory::set(Window w, Answers a) {
-    std::lock_guard lock(mu_);
-    // Windows come and go; forgetting an old one costs it one first answer.
-    if (answers_.size() > 256 && !answers_.contains(w)) answers_.clear();
-    answers_[w] = a;
+    if (a == Answers::Unknown || get(w) == a) return;
+    const long value = a == Answers::Yes ? 1 : 0;
+    x_errors::Trap trap(d_);
+    XChangeProperty(d_, w, atom_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XFlush(d_);
 }
 
-void PingMemory::erase(Window w) {
-    std::lock_guard lock(mu_);
-    answers_.erase(w);
-}
-
-ReadWait::ReadWait(Display* display, PingMemory& memory)
+ReadWait::ReadWait(Display* display)
     : d_(display),
       root_(DefaultRootWindow(display)),
       protocols_(XInternAtom(display, "WM_PROTOCOLS", False)),
       ping_(XInternAtom(display, "_NET_WM_PING", False)),
-      memory_(memory) {}
+      memory_(display) {}
 
-bool ReadWait::wait(std::span<const Target> windows, Clock::time_point since, const std::atomic<bool>& stop,
-                    const std::function<void(Window)>& gone) {
+void ReadWait::listen(bool on) {
+    if (on == listening_) return;
+    listening_ = on;
+    // Pongs go to the root: GTK sends them with SubstructureNotify, Qt with StructureNotify.
+    XSelectInput(d_, root_, on ? StructureNotifyMask | SubstructureNotifyMask : NoEventMask);
+}
+
+long ReadWait::ping(Window w) {
+    const long serial = ++g_serial;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = protocols_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping_);
+    ev.xclient.data.l[1] = serial;
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    return serial;
+}
+
+void ReadWait::ask_ahead(const Target& t) {
+    if (t.window == None || memory_.get(t.window) != PingMemory::Answers::Unknown) return;
+    x_errors::Trap trap(d_);  // a window gone meanwhile is no error of ours
+    ping(t.window);
+    XFlush(d_);
+}
+
+// Any answer, to whichever ping of ours or the window manager's, shows that the window answers.
+void ReadWait::heard(const XEvent& ev) {
+    if (ev.type == ClientMessage && ev.xclient.message_type == protocols_ &&
+        ev.xclient.data.l[0] == static_cast<long>(ping_))
+        memory_.set(static_cast<Window>(ev.xclient.data.l[2]), PingMemory::Answers::Yes);
+}
+
+ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_point since,
+                                const std::atomic<bool>& stop, const std::function<void(Window)>& gone) {
     using Answers = PingMemory::Answers;
     struct Asked {
         Window window;
         long serial;
         unsigned long request;
+        bool answers;  // known to answer: never given up on by time, hung instead
         Clock::time_point until;
         bool done = false;
     };
@@ -67,8 +113,8 @@ bool ReadWait::wait(std::span<const Target> windows, Clock::time_point since, co
     std::vector<Asked> asked;
     // Keys that went to no window we know are given the time.
     auto timed_until = windows.empty() ? since + kUnreadWait : now;
-    // Pongs go to the root: GTK sends them with SubstructureNotify, Qt with StructureNotify.
-    XSelectInput(d_, root_, StructureNotifyMask | SubstructureNotifyMask);
+    const bool was_listening = listening_;
+    listen(true);
     x_errors::Trap trap(d_);
     for (const Target& t : windows) {
         if (t.window == None) {
@@ -76,60 +122,62 @@ bool ReadWait::wait(std::span<const Target> windows, Clock::time_point since, co
             continue;
         }
         const Answers before = memory_.get(t.window);
-        const auto until = before == Answers::No ? since + kUnreadWait
-                           : before == Answers::Yes || t.lists_ping ? now + kPongLimit
-                                                                    : std::max(now + kFirstAnswer, since + kUnreadWait);
-        Asked a{t.window, ++g_serial, NextRequest(d_), until};
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = t.window;
-        ev.xclient.message_type = protocols_;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(ping_);
-        ev.xclient.data.l[1] = a.serial;
-        ev.xclient.data.l[2] = static_cast<long>(t.window);
-        XSendEvent(d_, t.window, False, NoEventMask, &ev);
-        asked.push_back(a);
+        const bool answers = before == Answers::Yes;
+        const auto until = answers                  ? now + kHungLimit
+                           : before == Answers::No ? since + kUnreadWait
+                           : t.lists_ping          ? now + kPongLimit
+                                                   : std::max(now + kFirstAnswer, since + kUnreadWait);
+        const unsigned long request = NextRequest(d_);
+        asked.push_back(Asked{t.window, ping(t.window), request, answers, until});
     }
     // A window that is gone has nothing left to read.
     if (trap.sync() != 0) {
         for (Asked& a : asked) {
             if (trap.at(a.request) == 0) continue;
             a.done = true;
-            memory_.erase(a.window);
             gone(a.window);
         }
     }
-    bool ok = true;
+    Result result;
     for (;;) {
-        while (XPending(d_)) {
-            XEvent ev;
-            XNextEvent(d_, &ev);
-            if (ev.type != ClientMessage || ev.xclient.message_type != protocols_ ||
-                ev.xclient.data.l[0] != static_cast<long>(ping_))
-                continue;
+        // Only the pongs: the caller's events (focus changes) stay in the queue.
+        XEvent ev;
+        while (XCheckTypedEvent(d_, ClientMessage, &ev)) {
+            heard(ev);
+            if (ev.xclient.message_type != protocols_ || ev.xclient.data.l[0] != static_cast<long>(ping_)) continue;
             for (Asked& a : asked)
-                if (!a.done && ev.xclient.data.l[1] == a.serial) {
-                    a.done = true;
-                    memory_.set(a.window, Answers::Yes);
-                }
+                if (!a.done && ev.xclient.data.l[1] == a.serial) a.done = true;
         }
         const auto t = Clock::now();
-        for (Asked& a : asked)
-            if (!a.done && t >= a.until) {
-                a.done = true;
-                memory_.set(a.window, Answers::No);
+        for (Asked& a : asked) {
+            if (a.done || t < a.until) continue;
+            // A late answer of one that has answered before is waited for; it may be slow, but
+            // a key code bound anew under it would be read wrong. Past the hung limit the text
+            // gives up instead.
+            if (a.answers || memory_.get(a.window) == Answers::Yes) {
+                if (!a.answers) {
+                    a.answers = true;
+                    a.until = t + kHungLimit;
+                    continue;
+                }
+                result = {Outcome::Hung, a.window};
+                break;
             }
+            a.done = true;
+            memory_.set(a.window, Answers::No);
+        }
+        if (result.outcome == Outcome::Hung) break;
         if (t >= timed_until && std::all_of(asked.begin(), asked.end(), [](const Asked& a) { return a.done; })) break;
         if (stop.load()) {
-            ok = false;
+            result.outcome = Outcome::Stopped;
             break;
         }
         pollfd p{ConnectionNumber(d_), POLLIN, 0};
         poll(&p, 1, static_cast<int>(kPoll.count()));
+        XEventsQueued(d_, QueuedAfterReading);
     }
-    XSelectInput(d_, root_, NoEventMask);
-    return ok;
+    listen(was_listening);
+    return result;
 }
 
 }  // namespace platform::xtest

@@ -3,16 +3,16 @@
 // keymap it holds when it reads the key, so a spare key code may be bound anew only once every
 // window that got a key of it has read that key. Clients answer _NET_WM_PING in the order of
 // their events: the answer proves it. Every window is asked, whatever it lists (Tk answers
-// without listing the protocol); a window that never answers gets a time instead, and is
-// remembered, so that it costs that time and not the wait for a hung window at every rebind.
+// without listing the protocol). A window that has answered is waited for however slow it is,
+// up to the point where it counts as hung; only a window that has never answered (Xt programs
+// such as xterm) gets a time instead, and is remembered, so that it costs that time and not
+// the wait for its first answer at every rebind.
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <span>
-#include <unordered_map>
 
 namespace platform::xtest {
 
@@ -25,35 +25,57 @@ struct Target {
     bool operator==(const Target&) const = default;
 };
 
-// What each window did when it was asked; shared by the connections that ask.
+// What each window did when it was asked. Kept on the window itself, in a property of ours: it
+// goes with the window (window ids are used again once a window is gone) and is shared by the
+// connections that ask.
 class PingMemory {
 public:
     enum class Answers { Unknown, Yes, No };
+    explicit PingMemory(Display* display);
     Answers get(Window w) const;
     void set(Window w, Answers a);
-    void erase(Window w);
 
 private:
-    mutable std::mutex mu_;
-    std::unordered_map<Window, Answers> answers_;
+    Display* d_;
+    Atom atom_;
 };
 
 // Waits on one connection of its own (the caller's: not used by another thread meanwhile).
 class ReadWait {
 public:
-    ReadWait(Display* display, PingMemory& memory);
+    explicit ReadWait(Display* display);
+
+    enum class Outcome { Read, Stopped, Hung };
+    struct Result {
+        Outcome outcome = Outcome::Read;
+        Window hung = None;  // with Hung: a window that answers pings and stopped answering
+    };
 
     // Until each of `windows` has read every event sent before this call: it answered a ping,
-    // it is gone (handed to `gone`), or it does not answer and `since` plus the timed bound has
-    // passed. False when `stop` turned true first.
-    bool wait(std::span<const Target> windows, Clock::time_point since, const std::atomic<bool>& stop,
-              const std::function<void(Window)>& gone);
+    // it is gone (handed to `gone`), or it has never answered and `since` plus the timed bound
+    // has passed. Stopped when `stop` turned true first.
+    Result wait(std::span<const Target> windows, Clock::time_point since, const std::atomic<bool>& stop,
+                const std::function<void(Window)>& gone);
+
+    // Asks `t` now, without waiting, when it is not known whether it answers: by the time a
+    // rebind needs its answer, it is known.
+    void ask_ahead(const Target& t);
+
+    // Remembers the window of a pong among the connection's events; other events are left
+    // alone. For events taken off the queue by someone else.
+    void heard(const XEvent& ev);
+
+    // Pongs come to the root window: heard between waits too while this is on (a text).
+    void listen(bool on);
 
 private:
+    long ping(Window w);
+
     Display* d_;
     Window root_;
     Atom protocols_, ping_;
-    PingMemory& memory_;
+    PingMemory memory_;
+    bool listening_ = false;
 };
 
 }  // namespace platform::xtest
