@@ -5,6 +5,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/linux/hotkey/shortcuts_x11.h"
+#include "platform/linux/hotkey/x_input_devices.h"
 #include "platform/linux/typer/keyboard_xtest.h"
 #include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
@@ -241,6 +243,85 @@ TEST_F(TypingWindows, TheNextChordMidTextLeavesBothTextsWhole) {
     ASSERT_TRUE(type(second));
     EXPECT_TRUE(same(window.wait_text(first + second, 30s), first + second));
     EXPECT_EQ(window.with_control(), 0);
+}
+
+// A window that has answered pings and then stops reading for longer than a hung window used to
+// be given is waited for: under load a busy window is merely slow, and a key code bound anew
+// before it has read would be read as another character. One that stops for good ends the text
+// with an error naming what went out; nothing is typed after it.
+TEST_F(TypingWindows, SlowWindowsAreWaitedForAndHungOnesEndTheText) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds stall;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"stops reading for 7 s", 7000ms, true},
+        {"stops reading for good", 120000ms, false},
+    };
+    const std::string text = testing_support::prose_with_symbols(3000);
+    for (const auto& c : cases) {
+        // It answers the first rebinds' pings, then stops reading mid-text.
+        XTargetWindow window({true, Pong::Gtk, 600000ms, c.stall, 100ms});
+        window.focus(display);
+        const auto typed = type(text);
+        if (c.whole) {
+            EXPECT_TRUE(typed) << c.name << ": " << message(typed);
+            EXPECT_TRUE(same(window.wait_text(text, 30s), text)) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(typed) << c.name;
+        EXPECT_NE(typed.error().message.find("stopped reading"), std::string::npos) << typed.error().message;
+        EXPECT_LT(typed.error().typed, 3000u) << c.name;
+        const std::string got = window.text();
+        EXPECT_EQ(got, text.substr(0, got.size())) << c.name << ": what it read before it stopped";
+    }
+}
+
+// Another client takes hold of the keyboard mid-text (a screen locker's core grab, a menu's
+// XInput 2 grab of the master keyboard) without taking the focus: the text stops there. The
+// look before each key cannot stop the one key already on its way; no more reaches the grabber.
+TEST_F(TypingWindows, AnotherClientsHoldOfTheKeyboardStopsTheText) {
+    for (const bool xi2 : {false, true}) {
+        const char* name = xi2 ? "XInput 2 grab of the master keyboard" : "core keyboard grab";
+        XTargetWindow window({true, Pong::Gtk});
+        window.focus(display);
+        Display* grabber = XOpenDisplay(nullptr);
+        ASSERT_NE(grabber, nullptr);
+        const Window own = XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 10, 10, 0, 0, 0);
+        XSelectInput(grabber, own, KeyPressMask);
+        XMapWindow(grabber, own);
+        XSync(grabber, False);
+        const int xi = platform::use_xinput2(grabber);
+        const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
+        auto typed = type_async(text);
+        while (window.text().size() < 300) std::this_thread::sleep_for(1ms);
+        if (xi2) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_KeyPress);
+            XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+            ASSERT_EQ(XIGrabDevice(grabber, platform::core_keyboard(grabber), own, CurrentTime, None, XIGrabModeAsync,
+                                   XIGrabModeAsync, False, &mask),
+                      GrabSuccess);
+        } else {
+            ASSERT_EQ(XGrabKeyboard(grabber, own, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+        }
+        XSync(grabber, False);
+        const auto result = typed.get();
+        std::this_thread::sleep_for(300ms);
+        int received = 0;
+        while (XPending(grabber)) {
+            XEvent ev;
+            XNextEvent(grabber, &ev);
+            if (ev.type == KeyPress) ++received;
+            if (ev.type == GenericEvent && ev.xcookie.extension == xi && ev.xcookie.evtype == XI_KeyPress) ++received;
+        }
+        XCloseDisplay(grabber);
+        ASSERT_FALSE(result) << name;
+        EXPECT_NE(result.error().message.find("took hold of the keyboard"), std::string::npos) << result.error().message;
+        EXPECT_LE(received, 1) << name << ": typed keys the grabber received";
+        EXPECT_LT(window.text().size(), text.size()) << name;
+    }
 }
 
 // A typing process killed mid-text leaves spare key codes bound; the next one takes back what

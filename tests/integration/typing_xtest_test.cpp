@@ -15,6 +15,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/typer/keyboard_xtest.h"
@@ -144,6 +145,59 @@ TEST_F(Typing, HeldKeysHoldTheTypingBackUntilTheyAreUp) {
         EXPECT_TRUE(typed.get()) << holder;
         EXPECT_EQ(target->wait_text(text, 30s), text) << holder;
     }
+}
+
+// The person toggles Caps Lock or switches the layout (Alt+Shift on us,ru) while a long text is
+// typed: the rest of the text is exact, and afterwards the lock and the layout group are as the
+// person left them, not as they were before the text.
+TEST_F(Typing, ThePersonsLocksAndLayoutAreFollowedMidText) {
+    struct Case {
+        const char* name;
+        const char* layout;  // setxkbmap's arguments
+        bool caps_before;
+        std::vector<KeySym> keys;  // pressed in order, let go in reverse
+        bool caps_after;
+        int group_after;
+    };
+    const Case cases[] = {
+        {"Caps Lock off, then on", "-layout us", false, {XK_Caps_Lock}, true, 0},
+        {"Caps Lock on, then off", "-layout us", true, {XK_Caps_Lock}, false, 0},
+        {"Alt+Shift on us,ru", "-layout us,ru -option grp:alt_shift_toggle", false, {XK_Alt_L, XK_Shift_L}, false, 1},
+    };
+    testing_support::UserKeyboard person;
+    ASSERT_TRUE(person);
+    const std::string text = testing_support::repeat_to("Hello, World! Привет, мир. [x] 1/2; ", 1500);
+    auto state = [&] {
+        XkbStateRec st{};
+        XkbGetState(display, XkbUseCoreKbd, &st);
+        return st;
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(std::system((std::string("setxkbmap -option '' ") + c.layout).c_str()), 0) << c.name;
+        XkbLockGroup(display, XkbUseCoreKbd, 0);
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, c.caps_before ? LockMask : 0);
+        XSync(display, False);
+        ASSERT_TRUE(target->clear()) << c.name;
+        auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0).has_value(); });
+        ASSERT_FALSE(target->wait_some(10s).empty()) << c.name;
+        for (KeySym k : c.keys) {
+            person.key(k, true);
+            std::this_thread::sleep_for(20ms);
+        }
+        for (auto k = c.keys.rbegin(); k != c.keys.rend(); ++k) {
+            person.key(*k, false);
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(typed.get()) << c.name;
+        EXPECT_EQ(target->wait_text(text, 30s), text) << c.name;
+        const XkbStateRec after = state();
+        EXPECT_EQ((after.locked_mods & LockMask) != 0, c.caps_after) << c.name << ": Caps Lock afterwards";
+        EXPECT_EQ(after.locked_group, c.group_after) << c.name << ": layout group afterwards";
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+        XkbLockGroup(display, XkbUseCoreKbd, 0);
+        XSync(display, False);
+    }
+    ASSERT_EQ(std::system("setxkbmap -option '' -layout us"), 0);
 }
 
 // Many characters that the keyboard lacks (more than the spare key codes hold at once) into a

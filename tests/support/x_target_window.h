@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -26,8 +27,9 @@ public:
     struct Options {
         bool lists_ping = true;
         Pong pong = Pong::Gtk;
-        // Stops reading its events for `stall_for` every `stall_every` (0: never).
-        std::chrono::milliseconds stall_every{0}, stall_for{0};
+        // Stops reading its events for `stall_for` every `stall_every` (0: never), from
+        // `stall_from` after it is made on.
+        std::chrono::milliseconds stall_every{0}, stall_for{0}, stall_from{0};
     };
 
     explicit XTargetWindow(Options options) : options_(options), d_(XOpenDisplay(nullptr)) {
@@ -142,10 +144,12 @@ private:
         const auto start = std::chrono::steady_clock::now();
         while (!stop_) {
             if (options_.stall_every.count() > 0) {
-                const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start) % options_.stall_every;
-                if (phase < options_.stall_for) {
-                    std::this_thread::sleep_for(options_.stall_for - phase);
+                const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start) - options_.stall_from;
+                const auto phase = since % options_.stall_every;
+                if (since.count() >= 0 && phase < options_.stall_for) {
+                    // In small steps: the window may be closed meanwhile.
+                    std::this_thread::sleep_for(std::min(options_.stall_for - phase, std::chrono::milliseconds(20)));
                     continue;
                 }
             }
