@@ -309,17 +309,24 @@ TEST_F(TypingWindows, AnotherClientsHoldOfTheKeyboardStopsTheText) {
         XSync(grabber, False);
         const auto result = typed.get();
         std::this_thread::sleep_for(300ms);
+        // Characters, that is: the Shift of a key on its way comes with it.
         int received = 0;
+        auto count = [&](unsigned code) {
+            if (!IsModifierKey(XkbKeycodeToKeysym(grabber, static_cast<KeyCode>(code), 0, 0))) ++received;
+        };
         while (XPending(grabber)) {
             XEvent ev;
             XNextEvent(grabber, &ev);
-            if (ev.type == KeyPress) ++received;
-            if (ev.type == GenericEvent && ev.xcookie.extension == xi && ev.xcookie.evtype == XI_KeyPress) ++received;
+            if (ev.type == KeyPress) count(ev.xkey.keycode);
+            if (ev.type == GenericEvent && ev.xcookie.extension == xi && XGetEventData(grabber, &ev.xcookie)) {
+                if (ev.xcookie.evtype == XI_KeyPress) count(static_cast<const XIDeviceEvent*>(ev.xcookie.data)->detail);
+                XFreeEventData(grabber, &ev.xcookie);
+            }
         }
         XCloseDisplay(grabber);
         ASSERT_FALSE(result) << name;
         EXPECT_NE(result.error().message.find("took hold of the keyboard"), std::string::npos) << result.error().message;
-        EXPECT_LE(received, 1) << name << ": typed keys the grabber received";
+        EXPECT_LE(received, 1) << name << ": typed characters the grabber received";
         EXPECT_LT(window.text().size(), text.size()) << name;
     }
 }
