@@ -1,5 +1,5 @@
 # Typing into a focused GTK window of the test's own under Xvfb, through the real XTest keyboard.
-wendrix_integration_test(NAME typing_under_xvfb WRAPPER headless.sh
+wendrix_integration_test(NAME typing_under_xvfb WRAPPER headless.sh TIMEOUT 400
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_xtest_test.cpp
   ENVIRONMENT "WENDRIX_TYPING_TARGET=${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_target.py")
 

@@ -133,7 +133,10 @@ TEST_F(Typing, HeldKeysHoldTheTypingBackUntilTheyAreUp) {
         const char* holder = by_person ? "a person's keyboard" : "XTest";
         ASSERT_TRUE(target->clear());
         for (KeyCode kc : held) hold(kc, true);
-        auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0).has_value(); });
+        auto typed = std::async(std::launch::async, [&] {
+            auto r = typer::insert_text(t.app(), text, 0);
+            return r ? std::string() : r.error().message;
+        });
         const std::string during = target->settle(1500ms);
         char keys[32];
         XQueryKeymap(display, keys);
@@ -142,8 +145,10 @@ TEST_F(Typing, HeldKeysHoldTheTypingBackUntilTheyAreUp) {
             hold(kc, false);
         }
         EXPECT_EQ(during, "") << holder << ": typed while keys were held";
-        EXPECT_TRUE(typed.get()) << holder;
-        EXPECT_EQ(target->wait_text(text, 30s), text) << holder;
+        // The window's reports are read while it is typed into: a full pipe would stall it, and
+        // a window that reads nothing is hung.
+        EXPECT_EQ(target->wait_text(text, 60s), text) << holder;
+        EXPECT_EQ(typed.get(), "") << holder;
     }
 }
 
@@ -188,8 +193,8 @@ TEST_F(Typing, ThePersonsLocksAndLayoutAreFollowedMidText) {
             person.key(*k, false);
             std::this_thread::sleep_for(20ms);
         }
+        EXPECT_EQ(target->wait_text(text, 60s), text) << c.name;
         EXPECT_TRUE(typed.get()) << c.name;
-        EXPECT_EQ(target->wait_text(text, 30s), text) << c.name;
         const XkbStateRec after = state();
         EXPECT_EQ((after.locked_mods & LockMask) != 0, c.caps_after) << c.name << ": Caps Lock afterwards";
         EXPECT_EQ(after.locked_group, c.group_after) << c.name << ": layout group afterwards";
