@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/linux/hotkey/x_input_devices.h"
+#include "platform/linux/x_errors.h"
 
 namespace platform::xtest::mapping_write {
 namespace {
@@ -121,7 +122,11 @@ void write(Display* d, std::vector<Row> rows, int per) {
         changes.first_key_sym = static_cast<KeyCode>(lo);
         changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
         xkb->device_spec = XkbUseCoreKbd;
+        x_errors::Trap trap(d);
         XkbChangeMap(d, xkb.get(), &changes);
+        // A server that takes its keymap from elsewhere (Xwayland) refuses XKB's request but
+        // not the core one.
+        if (trap.sync() != 0) write_runs(d, rows, per);
     } else {
         write_runs(d, rows, per);
     }

@@ -20,9 +20,10 @@ struct Row {
     KeySym plain = NoSymbol, shifted = NoSymbol;
 };
 
-// Writes the rows, in one request unless a keyboard attached to the core one has a keymap of
-// its own in that range (or the server has no XKB): then one core request per run of
-// neighbouring codes, each row holding `per` keysyms (plain, Shift, plain, Shift …).
+// Writes the rows in one request. Where that cannot be (no XKB, a server that refuses XKB's
+// request, a keyboard attached to the core one with a keymap of its own in that range): one
+// core request per run of neighbouring codes, each row holding `per` keysyms (plain, Shift,
+// plain, Shift …), which touches no other key.
 void write(Display* d, std::vector<Row> rows, int per);
 
 }  // namespace platform::xtest::mapping_write
