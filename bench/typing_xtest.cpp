@@ -10,7 +10,9 @@
 //   map_changes  changes of the keyboard mapping that clients were told of, until the spare
 //                key codes were put back: each makes every window rebuild its keymap
 // The texts: 1,000 characters of Russian prose on a us keymap; 1,000 characters of English
-// prose with a us,ru keymap locked on ru; symbols and emoji (71 distinct) between Russian words.
+// prose with a us,ru keymap locked on ru; symbols and emoji (71 distinct) between Russian words;
+// the same without its emoji, which a Qt window under Xvfb takes long to draw (and every rebind
+// waits for the window to have read the keys before it).
 #include <benchmark/benchmark.h>
 
 #include <X11/XKBlib.h>
@@ -108,11 +110,14 @@ struct Case {
     bool ru_locked;  // us,ru keymap with the second group locked
 };
 
+constexpr std::string_view kSymbols = testing_support::kSymbolText;
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"russian_prose_us", testing_support::repeat_to(testing_support::kRussianProse, 1000), false},
         {"english_prose_us_ru_on_ru", testing_support::repeat_to(testing_support::kEnglishProse, 1000), true},
         {"symbols_and_emoji", testing_support::repeat_to(testing_support::kSymbolText, 1000), false},
+        {"symbols_without_emoji", testing_support::repeat_to(kSymbols.substr(0, kSymbols.find("Эмодзи")), 1000), false},
     };
     return all;
 }
