@@ -7,8 +7,12 @@
 //                + 5 s when it never does)
 //   exact        1 when the window's text equals the typed one
 //   chars_right  characters that arrived in order (longest common subsequence)
+//   map_changes  changes of the keyboard mapping that clients were told of, until the spare
+//                key codes were put back: each makes every window rebuild its keymap
 // The texts: 1,000 characters of Russian prose on a us keymap; 1,000 characters of English
-// prose with a us,ru keymap locked on ru; symbols and emoji (71 distinct) between Russian words.
+// prose with a us,ru keymap locked on ru; symbols and emoji (71 distinct) between Russian words;
+// the same without its emoji, which a Qt window under Xvfb takes long to draw (and every rebind
+// waits for the window to have read the keys before it).
 #include <benchmark/benchmark.h>
 
 #include <X11/XKBlib.h>
@@ -62,11 +66,38 @@ const char* target_script() {
     return script && *script ? script : WENDRIX_TYPING_TARGET;
 }
 
+// Tells the connection of the core keyboard's keysyms changing from now on: XKB's event code
+// and the core keyboard's device.
+bool watch_mapping(Display* d, int& xkb_event, int& core) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor)) return false;
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    core = xkb->device_spec;
+    XkbFreeKeyboard(xkb, 0, True);
+    return XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+}
+
 struct Target {
     Display* display = XOpenDisplay(nullptr);
     testing_support::TypingTarget window{target_script()};
     bool ready = display && window.focus(display);
+    int xkb_event = -1, core = -1;
+    bool watching = ready && watch_mapping(display, xkb_event, core);
 };
+
+// The changes of the core keyboard's keysyms since the last call.
+int mapping_changes(Target& t) {
+    XSync(t.display, False);
+    int n = 0;
+    XEvent ev;
+    while (XCheckTypedEvent(t.display, t.xkb_event, &ev)) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(ev);
+        n += xkb.any.xkb_type == XkbMapNotify && static_cast<int>(xkb.map.device) == t.core &&
+             (xkb.map.changed & XkbKeySymsMask);
+    }
+    return n;
+}
 
 Target& target() {
     static Target t;
@@ -79,11 +110,14 @@ struct Case {
     bool ru_locked;  // us,ru keymap with the second group locked
 };
 
+constexpr std::string_view kSymbols = testing_support::kSymbolText;
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"russian_prose_us", testing_support::repeat_to(testing_support::kRussianProse, 1000), false},
         {"english_prose_us_ru_on_ru", testing_support::repeat_to(testing_support::kEnglishProse, 1000), true},
         {"symbols_and_emoji", testing_support::repeat_to(testing_support::kSymbolText, 1000), false},
+        {"symbols_without_emoji", testing_support::repeat_to(kSymbols.substr(0, kSymbols.find("Эмодзи")), 1000), false},
     };
     return all;
 }
@@ -103,9 +137,10 @@ void run(benchmark::State& state, const Case& c, TypeFn type) {
     }
     set_keymap(t.display, c.ru_locked);
     const auto clean = testing_support::keyboard_mapping(t.display);
-    double exact = 0, right = 0, arrived = 0;
+    double exact = 0, right = 0, arrived = 0, changes = 0;
     for (auto _ : state) {
         t.window.clear();
+        mapping_changes(t);
         const auto start = Clock::now();
         type(c.text);
         const auto took = Clock::now() - start;
@@ -121,11 +156,13 @@ void run(benchmark::State& state, const Case& c, TypeFn type) {
         right += static_cast<double>(chars_right(c.text, got));
         // The next run starts as a new dictation does: with our spare key codes put back.
         testing_support::wait_mapping(t.display, clean, 5s);
+        changes += mapping_changes(t);
     }
     set_keymap(t.display, false);
     state.counters["exact"] = benchmark::Counter(exact, benchmark::Counter::kAvgIterations);
     state.counters["chars_right"] = benchmark::Counter(right, benchmark::Counter::kAvgIterations);
     state.counters["arrived_ms"] = benchmark::Counter(arrived, benchmark::Counter::kAvgIterations);
+    state.counters["map_changes"] = benchmark::Counter(changes, benchmark::Counter::kAvgIterations);
     state.counters["chars"] = static_cast<double>(code_points(c.text).size());
 }
 

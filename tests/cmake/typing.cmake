@@ -12,3 +12,9 @@ target_link_libraries(type_text PRIVATE wendrix_linux PkgConfig::DESKTOP_DEPS)
 wendrix_integration_test(NAME typing_windows_under_xvfb WRAPPER headless.sh TIMEOUT 400
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_windows_test.cpp
   ENVIRONMENT "WENDRIX_TYPING_TARGET=${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_target.py;WENDRIX_TYPE_TEXT=$<TARGET_FILE:type_text>")
+
+# The spare key codes bound and emptied in one mapping request each, the keyboard's own keys left
+# as they were, on several layouts.
+wendrix_integration_test(NAME typing_mapping_under_xvfb WRAPPER headless.sh TIMEOUT 400
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_mapping_test.cpp
+  ENVIRONMENT "WENDRIX_TYPING_TARGET=${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_target.py")

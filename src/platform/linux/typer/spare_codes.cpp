@@ -1,5 +1,6 @@
 // Binding characters to the spare key codes on the server, and emptying them again.
 #include "platform/linux/typer/leftovers.h"
+#include "platform/linux/typer/mapping_write.h"
 #include "platform/linux/typer/service.h"
 #include "platform/linux/x_errors.h"
 
@@ -58,23 +59,15 @@ bool XTestKeyboardService::verify(const std::vector<sk::Change>& changes, const 
     return ok;
 }
 
-// Each key code's row holds its levels over and over (plain, Shift, plain, Shift …), so every
-// group and level of the key types one of them. One request per run of neighbouring codes.
+// Each key code types its plain level without Shift and its Shift level with it, in every
+// group. All of them in one request (mapping_write.h): a window rebuilds its keymap per request.
 void XTestKeyboardService::write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty) {
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    std::vector<KeySym> rows;
-    for (std::size_t i = 0; i < codes.size();) {
-        std::size_t j = i;
-        rows.clear();
-        do {
-            for (int col = 0; col < per_; ++col)
-                rows.push_back(empty || !spare_ ? NoSymbol : spare_->row_entry(codes[j], col % spare_->levels()));
-            ++j;
-        } while (j < codes.size() && codes[j] == codes[j - 1] + 1);
-        XChangeKeyboardMapping(d, codes[i], per_, rows.data(), static_cast<int>(j - i));
-        i = j;
+    std::vector<mapping_write::Row> rows;
+    for (std::uint8_t code : codes) {
+        if (empty || !spare_) rows.push_back({code, NoSymbol, NoSymbol});
+        else rows.push_back({code, spare_->row_entry(code, 0), spare_->row_entry(code, spare_->levels() - 1)});
     }
+    mapping_write::write(d, std::move(rows), per_);
     if (d == d_ && spare_) {
         std::vector<leftovers::Binding> bound;
         for (std::uint8_t code : spare_->codes()) {

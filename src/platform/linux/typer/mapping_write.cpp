@@ -1,0 +1,136 @@
+#include "platform/linux/typer/mapping_write.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "platform/linux/hotkey/x_input_devices.h"
+#include "platform/linux/x_errors.h"
+
+namespace platform::xtest::mapping_write {
+namespace {
+
+constexpr unsigned kParts = XkbKeyTypesMask | XkbKeySymsMask;
+
+struct FreeDesc {
+    void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using Desc = std::unique_ptr<XkbDescRec, FreeDesc>;
+
+bool same_type(const XkbKeyTypeRec& a, const XkbKeyTypeRec& b) {
+    if (a.mods.mask != b.mods.mask || a.num_levels != b.num_levels || a.map_count != b.map_count ||
+        (a.preserve == nullptr) != (b.preserve == nullptr))
+        return false;
+    for (int i = 0; i < a.map_count; ++i) {
+        const XkbKTMapEntryRec &x = a.map[i], &y = b.map[i];
+        if (x.active != y.active || x.level != y.level || x.mods.mask != y.mods.mask) return false;
+        if (a.preserve && a.preserve[i].mask != b.preserve[i].mask) return false;
+    }
+    return true;
+}
+
+// Whether the key types the same in both maps: its groups, their key types, its keysyms.
+bool same_key(XkbDescPtr a, XkbDescPtr b, int kc) {
+    const int groups = XkbKeyNumGroups(a, kc);
+    if (groups != XkbKeyNumGroups(b, kc) || XkbKeyGroupInfo(a, kc) != XkbKeyGroupInfo(b, kc) ||
+        XkbKeyGroupsWidth(a, kc) != XkbKeyGroupsWidth(b, kc))
+        return false;
+    for (int g = 0; g < groups; ++g)
+        if (!same_type(*XkbKeyKeyType(a, kc, g), *XkbKeyKeyType(b, kc, g))) return false;
+    const KeySym* syms = XkbKeySymsPtr(a, kc);
+    return std::equal(syms, syms + XkbKeyNumSyms(a, kc), XkbKeySymsPtr(b, kc));
+}
+
+// The request goes to every keyboard attached to the core one. A keyboard given a keymap of
+// its own (setxkbmap -device) must not get the core keyboard's keys in between.
+bool keyboards_agree(Display* d, XkbDescPtr core, const std::vector<Row>& rows) {
+    if (!use_xinput2(d)) return true;
+    const int lo = rows.front().code, hi = rows.back().code;
+    std::array<bool, 256> written{};
+    for (const Row& r : rows) written[r.code] = true;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    if (!devices) return false;
+    bool agree = true;
+    for (int i = 0; i < count && agree; ++i) {
+        if (devices[i].use != XISlaveKeyboard || devices[i].attachment != core->device_spec) continue;
+        const Desc own(XkbGetMap(d, kParts, static_cast<unsigned>(devices[i].deviceid)));
+        agree = own && own->min_key_code <= lo && hi <= own->max_key_code;
+        for (int kc = lo; agree && kc <= hi; ++kc)
+            agree = written[static_cast<std::size_t>(kc)] || same_key(core, own.get(), kc);
+    }
+    XIFreeDeviceInfo(devices);
+    return agree;
+}
+
+// The rows into the map as read: one group of the two-level type, which a key with one group
+// types in every group. The server makes one group of a core row that repeats plain and Shift
+// too; where it picks the alphabetic type instead (a case pair) the two differ only under Caps
+// Lock, which is off while we type.
+bool put_rows(XkbDescPtr xkb, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+        const int n = r.plain == NoSymbol ? 0 : 2;
+        KeySym* syms = XkbResizeKeySyms(xkb, r.code, n);
+        if (!syms) return false;
+        XkbSymMapRec& key = xkb->map->key_sym_map[r.code];
+        if (n > 0) {
+            syms[0] = r.plain;
+            syms[1] = r.shifted;
+        }
+        std::fill(std::begin(key.kt_index), std::end(key.kt_index), n ? XkbTwoLevelIndex : XkbOneLevelIndex);
+        key.group_info = static_cast<unsigned char>(XkbSetNumGroups(key.group_info, n ? 1 : 0));
+        key.width = static_cast<unsigned char>(n);
+    }
+    return true;
+}
+
+// One core request per run of neighbouring codes.
+void write_runs(Display* d, const std::vector<Row>& rows, int per) {
+    std::vector<KeySym> keysyms;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i;
+        keysyms.clear();
+        do {
+            for (int col = 0; col < per; ++col) keysyms.push_back(col % 2 ? rows[j].shifted : rows[j].plain);
+            ++j;
+        } while (j < rows.size() && rows[j].code == rows[j - 1].code + 1);
+        XChangeKeyboardMapping(d, rows[i].code, per, keysyms.data(), static_cast<int>(j - i));
+        i = j;
+    }
+}
+
+}  // namespace
+
+void write(Display* d, std::vector<Row> rows, int per) {
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.code < b.code; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.code == b.code; }),
+               rows.end());
+    if (rows.empty()) return;
+    for (Row& r : rows)
+        if (r.shifted == NoSymbol) r.shifted = r.plain;
+    // Nobody changes the keys in between while they are read and written back.
+    XGrabServer(d);
+    const Desc xkb(XkbGetMap(d, kParts, XkbUseCoreKbd));
+    const int lo = rows.front().code, hi = rows.back().code;
+    if (xkb && xkb->min_key_code <= lo && hi <= xkb->max_key_code && keyboards_agree(d, xkb.get(), rows) &&
+        put_rows(xkb.get(), rows)) {
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(lo);
+        changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+        xkb->device_spec = XkbUseCoreKbd;
+        x_errors::Trap trap(d);
+        XkbChangeMap(d, xkb.get(), &changes);
+        // A server that takes its keymap from elsewhere (Xwayland) refuses XKB's request but
+        // not the core one.
+        if (trap.sync() != 0) write_runs(d, rows, per);
+    } else {
+        write_runs(d, rows, per);
+    }
+    XUngrabServer(d);
+}
+
+}  // namespace platform::xtest::mapping_write
