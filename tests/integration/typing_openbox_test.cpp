@@ -1,0 +1,212 @@
+// The window manager's own keys mid-text, with openbox managing the windows: its switcher
+// (Alt+Tab) and its desktop switch (Ctrl+Alt+Right) take hold of the keyboard while the person
+// holds them. They do what they do, the text stops where the focus leaves its window, and no
+// key or modifier is left counted as held: the next hotkey hold is heard.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/hotkey/shortcuts_x11.h"
+#include "platform/linux/typer/keyboard_xtest.h"
+#include "support/sample_texts.h"
+#include "support/user_keyboard.h"
+#include "support/x_display_suite.h"
+#include "support/x_target_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::XTargetWindow;
+
+long root_number(Display* d, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type,
+                           &format, &n, &left, &data) == Success &&
+        data && n == 1 && format == 32)
+        value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+}
+Window active_window(Display* d) { return static_cast<Window>(root_number(d, "_NET_ACTIVE_WINDOW")); }
+long current_desktop(Display* d) { return root_number(d, "_NET_CURRENT_DESKTOP"); }
+
+// Asks the window manager, as a pager does.
+void ask_wm(Display* d, Window w, const char* message, long first, long second = 0) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, message, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = first;
+    ev.xclient.data.l[1] = second;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+}
+
+bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool focused(Display* d, Window w) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == w && active_window(d) == w;
+}
+
+// The window manager activates `w` (the pager's source, so that it obeys) and gives it the focus.
+bool activate(Display* d, Window w) {
+    return until(
+        [&] {
+            if (focused(d, w)) return true;
+            ask_wm(d, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+            std::this_thread::sleep_for(50ms);
+            return focused(d, w);
+        },
+        5s);
+}
+
+bool nothing_held(Display* d) {
+    return until(
+        [d] {
+            char keys[32];
+            XQueryKeymap(d, keys);
+            XkbStateRec state{};
+            XkbGetState(d, XkbUseCoreKbd, &state);
+            return std::all_of(std::begin(keys), std::end(keys), [](char c) { return c == 0; }) && state.mods == 0;
+        },
+        2s);
+}
+
+std::size_t chars(const std::string& s) { return testing_support::char_count(s); }
+
+class OpenboxTyping : public testing_support::XDisplaySuite {
+protected:
+    void SetUp() override {
+        ASSERT_NE(display, nullptr);
+        ASSERT_NE(root_number(display, "_NET_SUPPORTING_WM_CHECK"), -1) << "no window manager runs";
+    }
+
+    std::future<std::expected<void, platform::TypeError>> type_async(const std::string& text) {
+        return std::async(std::launch::async, [this, text]() -> std::expected<void, platform::TypeError> {
+            auto typer = keyboard->create();
+            if (!typer) return std::unexpected(platform::TypeError{typer.error()});
+            return (*typer)->type(text);
+        });
+    }
+
+    // The person presses `keys` one after another and lets them go in the reverse order, as a
+    // hand does: ~30 ms between each.
+    static void press(testing_support::UserKeyboard& person, const std::vector<KeySym>& keys) {
+        for (KeySym k : keys) {
+            person.key(k, true);
+            std::this_thread::sleep_for(30ms);
+        }
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            person.key(*it, false);
+            std::this_thread::sleep_for(30ms);
+        }
+    }
+
+    std::unique_ptr<platform::KeyboardService> keyboard = platform::make_xtest_keyboard();
+};
+
+TEST_F(OpenboxTyping, TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHeard) {
+    testing_support::UserKeyboard person;
+    ASSERT_TRUE(person);
+    auto shortcuts = platform::make_x11_shortcuts();
+    std::vector<std::string> events;
+    ASSERT_TRUE(shortcuts->register_shortcut(
+        {platform::kSuper | platform::kShift, "Space"},
+        [&](const platform::Shortcut&, platform::KeyState s) { events.push_back(s == platform::KeyState::Pressed ? "down" : "up"); }));
+    const auto pump = [](std::chrono::milliseconds d) {
+        const auto end = Clock::now() + d;
+        while (Clock::now() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+
+    // Russian prose only: any character the second window gets came from the text.
+    const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
+    struct Case {
+        const char* name;
+        std::vector<KeySym> keys;
+        bool switches_window;  // else the desktop
+    };
+    const Case cases[] = {
+        {"Alt+Tab", {XK_Alt_L, XK_Tab}, true},
+        {"Ctrl+Alt+Right", {XK_Control_L, XK_Alt_L, XK_Right}, false},
+    };
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<std::size_t> moment(200, text.size() / 2);
+    for (const auto& c : cases) {
+        int astray_once = 0;
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            ask_wm(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP", 0, CurrentTime);
+            ASSERT_TRUE(until([&] { return current_desktop(display) == 0; }, 5s));
+            XTargetWindow first({true, XTargetWindow::Pong::Gtk});
+            XTargetWindow second({true, XTargetWindow::Pong::Gtk});
+            // The switcher goes to the window that had the focus before.
+            ASSERT_TRUE(activate(display, second.window()));
+            ASSERT_TRUE(activate(display, first.window()));
+
+            auto typed = type_async(text);
+            const std::size_t at = moment(random);
+            ASSERT_TRUE(until([&] { return first.text().size() >= at; }, 60s));
+            press(person, c.keys);
+
+            if (c.switches_window)
+                EXPECT_TRUE(until([&] { return active_window(display) == second.window(); }, 5s))
+                    << "the switcher activated no other window";
+            else
+                EXPECT_TRUE(until([&] { return current_desktop(display) == 1; }, 5s)) << "the desktop did not change";
+            const auto result = typed.get();
+            ASSERT_FALSE(result) << "the whole text went out after the focus left";
+            EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
+            const std::string astray = second.text();
+            EXPECT_LE(chars(astray), 1u) << "more than the key on its way went astray: " << astray;
+            astray_once += chars(astray) == 1;
+            const std::string want = testing_support::repeat_to(text, result.error().typed);
+            EXPECT_EQ(first.wait_text(want, 2s) + second.text(), want) << "the count names what went out";
+            EXPECT_TRUE(nothing_held(display)) << "a key or modifier is left held";
+
+            // The next hotkey hold.
+            pump(50ms);
+            events.clear();
+            person.chord("super+shift+space", true);
+            pump(300ms);
+            person.chord("super+shift+space", false);
+            const auto end = Clock::now() + 5s;
+            while (events.size() < 2 && Clock::now() < end) pump(10ms);
+            EXPECT_EQ(events, (std::vector<std::string>{"down", "up"})) << "the hotkey after the window manager's keys";
+        }
+        std::printf("%s: a character reached the other window in %d of 5 runs\n", c.name, astray_once);
+    }
+}
+
+}  // namespace
