@@ -25,7 +25,7 @@ target_link_libraries(type_and_exit PRIVATE wendrix_linux PkgConfig::DESKTOP_DEP
 
 # A typing process stopped at random moments of a text while another client and the person's
 # keyboard go on.
-wendrix_integration_test(NAME typing_stopped_under_xvfb WRAPPER headless.sh TIMEOUT 300
+wendrix_integration_test(NAME typing_stopped_under_xvfb WRAPPER headless.sh TIMEOUT 900
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_stopped_test.cpp
   ENVIRONMENT "WENDRIX_TYPE_AND_EXIT=$<TARGET_FILE:type_and_exit>")
 

@@ -46,8 +46,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// At the end of the process: the most that putting the keyboard back may wait for the typing.
+// At the end of the process: the most that putting the keyboard back may wait for the typing,
+// and for the windows to read the last keys typed through spare codes before those are emptied.
 constexpr auto kStopLimit = 50ms;
+constexpr auto kLastReadLimit = 2s;
 
 // UTF-8 to code points; nothing for invalid input.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view s) {
@@ -115,7 +117,12 @@ void XTestKeyboardService::stop() {
     }
     std::unique_lock lock(mu_, std::defer_lock);
     if (lock.try_lock_for(kStopLimit)) {
-        if (d_) put_back(d_, false);
+        if (!d_) return;
+        if (spare_ && spare_->any_pending()) {
+            const std::atomic<bool> never{false};
+            reads_->wait(unread_, last_key_, never, [](Window) {}, Clock::now() + kLastReadLimit);
+        }
+        put_back(d_, false);
         return;
     }
     // The typing is stuck in the server: put everything back through a connection of our own.

@@ -70,6 +70,8 @@ void PersonKeys::release() {
     if (!held_) return;
     XSync(d_, False);
     collect();
+    // Opening a keyboard waits for the server's answer: never inside the grab.
+    for (const Key& k : caught_) device(k.device);
     XGrabServer(d_);
     for (int id : keyboards_) XIUngrabDevice(d_, id, CurrentTime);
     send_on(false);

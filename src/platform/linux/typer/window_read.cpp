@@ -99,7 +99,8 @@ void ReadWait::heard(const XEvent& ev) {
 }
 
 ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_point since,
-                                const std::atomic<bool>& stop, const std::function<void(Window)>& gone) {
+                                const std::atomic<bool>& stop, const std::function<void(Window)>& gone,
+                                Clock::time_point give_up) {
     using Answers = PingMemory::Answers;
     struct Asked {
         Window window;
@@ -168,7 +169,7 @@ ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_poi
         }
         if (result.outcome == Outcome::Hung) break;
         if (t >= timed_until && std::all_of(asked.begin(), asked.end(), [](const Asked& a) { return a.done; })) break;
-        if (stop.load()) {
+        if (stop.load() || t > give_up) {
             result.outcome = Outcome::Stopped;
             break;
         }

@@ -54,8 +54,9 @@ public:
     // Until each of `windows` has read every event sent before this call: it answered a ping,
     // it is gone (handed to `gone`), or it has never answered and `since` plus the timed bound
     // has passed. Stopped when `stop` turned true first.
+    // Stopped too once `give_up` has passed.
     Result wait(std::span<const Target> windows, Clock::time_point since, const std::atomic<bool>& stop,
-                const std::function<void(Window)>& gone);
+                const std::function<void(Window)>& gone, Clock::time_point give_up = Clock::time_point::max());
 
     // Asks `t` now, without waiting, when it is not known whether it answers: by the time a
     // rebind needs its answer, it is known.
