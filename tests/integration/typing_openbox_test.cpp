@@ -134,8 +134,8 @@ protected:
     std::unique_ptr<platform::KeyboardService> keyboard = platform::make_xtest_keyboard();
 };
 
-// Disabled until the window manager's keys caught while typing reach it again: they are sent on
-// through XTest and openbox does not act on them.
+// Disabled until mended: with a text under way, openbox takes hold of the keyboard for its
+// switcher only after the person has let Alt go, then waits for a release it never sees.
 TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHeard) {
     testing_support::UserKeyboard person;
     ASSERT_TRUE(person);
