@@ -22,11 +22,15 @@
 #include "platform/linux/hotkey/shortcuts_x11.h"
 #include "platform/linux/typer/keyboard_xtest.h"
 #include "support/sample_texts.h"
+#include "support/typing_checks.h"
 #include "support/user_keyboard.h"
 #include "support/x_display_suite.h"
 #include "support/x_target_window.h"
 
 namespace {
+
+using testing_support::nothing_held;
+using testing_support::same;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -87,18 +91,6 @@ bool activate(Display* d, Window w) {
             return focused(d, w);
         },
         5s);
-}
-
-bool nothing_held(Display* d) {
-    return until(
-        [d] {
-            char keys[32];
-            XQueryKeymap(d, keys);
-            XkbStateRec state{};
-            XkbGetState(d, XkbUseCoreKbd, &state);
-            return std::all_of(std::begin(keys), std::end(keys), [](char c) { return c == 0; }) && state.mods == 0;
-        },
-        2s);
 }
 
 std::size_t chars(const std::string& s) { return testing_support::char_count(s); }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/sample_texts.h"
+#include "support/typing_checks.h"
 #include "support/user_keyboard.h"
 #include "support/x_display_suite.h"
 #include "support/x_target_window.h"
@@ -27,6 +28,9 @@
 extern char** environ;
 
 namespace {
+
+using testing_support::nothing_held;
+using testing_support::same;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -71,16 +75,6 @@ Parted part(const std::string& got) {
     Parted p;
     for (char c : got) (kPersons.find(c) != std::string_view::npos ? p.persons : p.text) += c;
     return p;
-}
-
-testing::AssertionResult same(const std::string& got, const std::string& want) {
-    if (got == want) return testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    const std::size_t from = at > 40 ? at - 40 : 0;
-    return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size() << "; they part at byte "
-                                       << at << ": got «" << got.substr(from, 80) << "», want «" << want.substr(from, 80)
-                                       << "»";
 }
 
 TEST_F(StoppedTyping, StoppedMidTextFreezesNoOneAndEndsExact) {

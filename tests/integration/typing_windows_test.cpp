@@ -29,6 +29,7 @@
 #include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
 #include "support/typing_target.h"
+#include "support/typing_checks.h"
 #include "support/user_keyboard.h"
 #include "support/x_display_suite.h"
 #include "support/x_target_window.h"
@@ -36,6 +37,9 @@
 extern char** environ;
 
 namespace {
+
+using testing_support::nothing_held;
+using testing_support::same;
 
 using namespace std::chrono_literals;
 using testing_support::keyboard_mapping;
@@ -60,32 +64,6 @@ protected:
 };
 
 std::string message(const std::expected<void, platform::TypeError>& r) { return r ? "" : r.error().message; }
-
-// Once the person's keys are up, the keyboard counts none as down and no modifier as held (the
-// hotkey would not see its combination).
-bool nothing_held(Display* d) {
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    for (;;) {
-        char keys[32];
-        XQueryKeymap(d, keys);
-        XkbStateRec state{};
-        XkbGetState(d, XkbUseCoreKbd, &state);
-        const bool none = std::all_of(std::begin(keys), std::end(keys), [](char c) { return c == 0; }) && state.mods == 0;
-        if (none || std::chrono::steady_clock::now() > end) return none;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-// Texts of a thousand characters compared, with only the place where they part in the message.
-testing::AssertionResult same(const std::string& got, const std::string& want) {
-    if (got == want) return testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    const std::size_t from = at > 40 ? at - 40 : 0;
-    return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size() << "; they part at byte "
-                                       << at << ": got «" << got.substr(from, 80) << "», want «" << want.substr(from, 80)
-                                       << "»";
-}
 
 // Many characters the keyboard lacks (so many rebinds) into windows that answer pings as Qt
 // does, never answer them, or answer without listing them and stop reading for longer than a
