@@ -235,7 +235,7 @@ TEST_F(TypingWindows, SlowWindowsAreWaitedForAndHungOnesEndTheText) {
     };
     const Case cases[] = {
         {"stops reading for 7 s", 7000ms, true},
-        {"stops reading for good", 120000ms, false},
+        {"stops reading for good", 180000ms, false},
     };
     const std::string text = testing_support::prose_with_symbols(3000);
     for (const auto& c : cases) {
