@@ -103,7 +103,7 @@ Stop XTestKeyboardService::focus_stays() {
         focus_ = focus;
         focus_window_ = target_of(focus).window;
     }
-    if (focus_window_ != text_window_)
+    if (focus_window_ != text_target_.window)
         return {"the keyboard focus moved to another window; the rest of the text was not typed"};
     return {};
 }
@@ -112,7 +112,7 @@ Stop XTestKeyboardService::focus_stays() {
 // focus window sees it as a grab and its end (as when a menu opens and closes); no key of ours
 // is sent meanwhile.
 Stop XTestKeyboardService::keyboard_free() {
-    const Window on = focus_ != None && focus_ != PointerRoot ? focus_ : text_window_;
+    const Window on = focus_ != None && focus_ != PointerRoot ? focus_ : text_target_.window;
     if (on == None) return {};
     own_grab_ = NextRequest(d_);
     const int status = XGrabKeyboard(d_, on, False, GrabModeAsync, GrabModeAsync, CurrentTime);

@@ -227,8 +227,8 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     XGetInputFocus(d_, &focus, &revert);
     focus_ = focus;
     text_target_ = target_of(focus);
-    focus_window_ = text_window_ = text_target_.window;
-    watch(text_window_);
+    focus_window_ = text_target_.window;
+    watch(text_target_.window);
     reads_->listen(true);
     reads_->ask_ahead(text_target_);
     persons_->refresh();

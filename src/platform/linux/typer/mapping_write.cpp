@@ -111,8 +111,9 @@ void write(Display* d, std::vector<Row> rows, int per) {
     if (rows.empty()) return;
     for (Row& r : rows)
         if (r.shifted == NoSymbol) r.shifted = r.plain;
-    // Nobody changes the keys in between while they are read and written back.
-    XGrabServer(d);
+    // No server grab around the read and the write: one held over these round trips would freeze
+    // every other client while this process is stopped. A keymap another client writes in the
+    // moment between them would lose the keys in between.
     const Desc xkb(XkbGetMap(d, kParts, XkbUseCoreKbd));
     const int lo = rows.front().code, hi = rows.back().code;
     if (xkb && xkb->min_key_code <= lo && hi <= xkb->max_key_code && keyboards_agree(d, xkb.get(), rows) &&
@@ -130,7 +131,6 @@ void write(Display* d, std::vector<Row> rows, int per) {
     } else {
         write_runs(d, rows, per);
     }
-    XUngrabServer(d);
 }
 
 }  // namespace platform::xtest::mapping_write

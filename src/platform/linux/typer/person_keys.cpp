@@ -108,13 +108,11 @@ PersonKeys::KeyMap PersonKeys::keys_of(int id) {
 void PersonKeys::send_on(bool ask) {
     if (caught_.empty()) return;
     // Where each key is now: asked of the server, or (sent before any key of the person's
-    // can overtake) as the keys caught say.
+    // can overtake) as the keys caught say: a key last pressed is still held.
     std::unordered_map<int, KeyMap> now;
-    for (const Key& k : caught_) {
-        if (now.contains(k.device)) continue;
-        now[k.device] = ask ? keys_of(k.device) : KeyMap{};
-        if (!ask) std::fill(now[k.device].begin(), now[k.device].end(), static_cast<char>(0xFF));
-    }
+    if (ask)
+        for (const Key& k : caught_)
+            if (!now.contains(k.device)) now[k.device] = keys_of(k.device);
     for (std::size_t i = 0; i < caught_.size(); ++i) {
         const Key& k = caught_[i];
         XDevice* dev = device(k.device);
@@ -122,7 +120,7 @@ void PersonKeys::send_on(bool ask) {
         const bool last = std::none_of(caught_.begin() + static_cast<std::ptrdiff_t>(i) + 1, caught_.end(),
                                        [&](const Key& later) { return later.device == k.device && later.code == k.code; });
         if (k.down && last) {
-            if (is_down(now[k.device], k.code)) {
+            if (!ask || is_down(now[k.device], k.code)) {
                 // Still held: the keyboard counts it as down already, and a press sent for it
                 // would be a repeat, which no passive grab (the hotkey's) answers. It is let up
                 // first, unseen, then pressed.

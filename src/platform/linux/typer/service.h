@@ -97,7 +97,6 @@ private:
     Window focus_ = None;         // the focus as last seen, and the window it belongs to
     Window focus_window_ = None;
     Target text_target_;          // the window the text goes to
-    Window text_window_ = None;
     Window watched_ = None;       // the text's window, watched for grabs of the keyboard
     bool grab_seen_ = false;      // another client took hold of the keyboard since the last look
     unsigned long own_grab_ = 0;  // the request of our own last look at the keyboard's grab
