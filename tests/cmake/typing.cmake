@@ -9,7 +9,7 @@ target_link_libraries(type_text PRIVATE wendrix_linux PkgConfig::DESKTOP_DEPS)
 
 # Windows that answer pings as each toolkit does, or never, stall, go away or lose the focus;
 # a person's keys mid-text; a typing process killed mid-text.
-wendrix_integration_test(NAME typing_windows_under_xvfb WRAPPER headless.sh TIMEOUT 400
+wendrix_integration_test(NAME typing_windows_under_xvfb WRAPPER headless.sh TIMEOUT 900
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_windows_test.cpp
   ENVIRONMENT "WENDRIX_TYPING_TARGET=${CMAKE_CURRENT_SOURCE_DIR}/integration/typing_target.py;WENDRIX_TYPE_TEXT=$<TARGET_FILE:type_text>")
 

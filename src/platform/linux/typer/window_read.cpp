@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 // A window that answers pings and has not answered ours for this long is hung: the text stops
 // rather than bind a key code anew under it. A slow machine or a busy window answers long before.
 constexpr auto kHungLimit = 60s;
-// A window never asked before that lists the ping: this long for its first answer.
-constexpr auto kPongLimit = 5s;
+// A window never asked before that lists the ping: this long for its first answer. Toolkits that
+// list it answer it, but a busy window on a loaded machine may take seconds for its first.
+constexpr auto kPongLimit = 20s;
 // A window never asked before that does not list the ping: this long for its first answer,
 // more than a busy window stops reading for, less than the hung limit.
 constexpr auto kFirstAnswer = 2s;
