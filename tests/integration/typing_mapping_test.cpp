@@ -257,6 +257,39 @@ TEST_F(SpareRows, OneRequestBindsTheSpareCodesAndOneEmptiesThem) {
     }
 }
 
+// Three characters per spare code, none of them on any layout of the table: a spare code holds
+// four (plain, Shift, AltGr, Shift+AltGr), so the whole text needs one binding, and each
+// window reads every level as typed.
+TEST_F(SpareRows, ThreeCharactersPerSpareCodeNeedOneBinding) {
+    for (const char* script : {"typing_target.py", "typing_target_qt.py", "typing_target.tcl"}) {
+        testing_support::TypingTarget window(dir + "/" + script);
+        ASSERT_TRUE(window.focus(display)) << script;
+        for (const Layout& layout : kLayouts) {
+            ASSERT_TRUE(set_layout(display, layout)) << layout.name;
+            const auto core = keyboard_mapping(display);
+            const auto spare = spare_codes(display);
+            ASSERT_GE(spare.size(), 4u) << layout.name;
+            // Mathematical operators, ∀ onwards, one word apart.
+            std::string text = "x";
+            for (std::size_t i = 0; i < 3 * spare.size(); ++i) {
+                const char32_t cp = U'\u2200' + static_cast<char32_t>(i);
+                text += ' ';
+                text += static_cast<char>(0xE0 | (cp >> 12));
+                text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            MappingWatch watch(keys_of(display), spare);
+            ASSERT_TRUE(watch) << layout.name;
+            ASSERT_TRUE(window.clear()) << layout.name;
+            const auto typed = type(text);
+            EXPECT_TRUE(typed) << script << ", " << layout.name << ": " << (typed ? "" : typed.error().message);
+            EXPECT_EQ(window.wait_text(text, 30s), text) << script << ", " << layout.name;
+            EXPECT_EQ(wait_mapping(display, core, 20s), core) << script << ", " << layout.name;
+            EXPECT_EQ(watch.changes(), 2) << script << ", " << layout.name << ": one binding for the text, one emptying";
+        }
+    }
+}
+
 // More characters the keyboard lacks than the spare codes hold at once: bound anew several
 // times within the text, into the GTK and the Qt window.
 TEST_F(SpareRows, ManyMissingCharactersArriveExactlyAndTheKeyboardsOwnKeysStay) {

@@ -1,5 +1,6 @@
 // What the keys of the keyboard type, read from the server's XKB map.
 #include "platform/linux/hotkey/grabbed_keys.h"
+#include "platform/linux/typer/mapping_write.h"
 #include "platform/linux/typer/service.h"
 
 #include <X11/keysym.h>
@@ -43,24 +44,44 @@ KeySym typed_sym(XkbDescPtr xkb, int kc, int group, unsigned mods) {
     return level < XkbKeyGroupWidth(xkb, kc, g) ? XkbKeySymEntry(xkb, kc, level, g) : NoSymbol;
 }
 
+unsigned XTestKeyboardService::level_mods(int level) const {
+    return ((level & 1) ? unsigned{ShiftMask} : 0u) | ((level & 2) ? level3_mods_ : 0u);
+}
+
+Key XTestKeyboardService::slot_key(const sk::Slot& slot) const {
+    return {slot.code, -1, (slot.level & 1) != 0, (slot.level & 2) != 0};
+}
+
 // The keys of the keyboard by what they type: every layout group, plain and with Shift, the
 // active group first. Spare key codes of ours are not the keyboard's. A keymap replaced since
 // our last insertion (setxkbmap) took our bindings with it: the spare codes are found anew.
 void XTestKeyboardService::read_keyboard(const XkbStateRec& state) {
     direct_.clear();
     shift_ = 0;
-    XkbDescPtr xkb = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    level3_ = 0;
+    level3_mods_ = 0;
+    XkbDescPtr xkb = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
     if (!xkb) return;
     const unsigned locked = state.locked_mods & ~static_cast<unsigned>(LockMask);
     int groups = 1;
     for (int kc = min_; kc <= max_; ++kc) groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
     groups_ = groups;
 
+    for (int kc = min_; kc <= max_; ++kc) {
+        const KeySym plain = typed_sym(xkb, kc, state.group, locked);
+        if (plain == XK_Shift_L || (plain == XK_Shift_R && shift_ == 0)) shift_ = static_cast<KeyCode>(kc);
+        const unsigned mods = xkb->map->modmap ? xkb->map->modmap[kc] : 0u;
+        if (plain == XK_ISO_Level3_Shift && level3_ == 0 && mods != 0 && !(mods & ShiftMask)) {
+            level3_ = static_cast<KeyCode>(kc);
+            level3_mods_ = mods;
+        }
+    }
+
     const auto& codes = spare_->codes();
     bool ours = true;
     for (std::uint8_t code : codes)
         for (int level = 0; level < spare_->levels(); ++level)
-            ours = ours && typed_sym(xkb, code, state.group, level ? ShiftMask : 0) == spare_->row_entry(code, level);
+            ours = ours && typed_sym(xkb, code, state.group, level_mods(level)) == spare_->row_entry(code, level);
     if (!ours) {
         std::vector<std::uint8_t> pool;
         for (int kc = min_; kc <= max_; ++kc)
@@ -69,12 +90,13 @@ void XTestKeyboardService::read_keyboard(const XkbStateRec& state) {
         unread_.clear();
     }
 
-    for (int kc = min_; kc <= max_; ++kc) {
-        const KeySym plain = typed_sym(xkb, kc, state.group, locked);
-        if (plain == XK_Shift_L || (plain == XK_Shift_R && shift_ == 0)) shift_ = static_cast<KeyCode>(kc);
-    }
-    // Without a Shift key a spare key code holds one keysym.
-    if (shift_ == 0 && spare_->levels() > 1) spare_->set_levels(1);
+    // Each spare key code holds four keysyms (plain, Shift, AltGr, Shift+AltGr) where the
+    // keyboard has the keys and the key type for them, two without AltGr, one without Shift: the
+    // more it holds, the fewer times a text changes the keymap (every window rebuilds its own
+    // each time, and the window manager rereads its shortcuts).
+    const bool four = level3_ != 0 && mapping_write::four_level_type(xkb, level3_mods_) >= 0;
+    const int can = shift_ == 0 ? 1 : four ? 4 : 2;
+    if (spare_->levels() > can) spare_->set_levels(can);
     // A key that our hotkey grabs in this state would go to the hotkey, not the window: its
     // character goes through a spare key code.
     const auto grabbed = grabbed_keys::all();

@@ -177,7 +177,7 @@ std::expected<void, std::string> XTestKeyboardService::open() {
     }
     pool_ = pool;
     pool_ready_ = true;
-    spare_.emplace(std::move(pool), 2);
+    spare_.emplace(std::move(pool), 4);
     return {};
 }
 
@@ -263,7 +263,7 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
             }
             spare_->touch(*slot);
             ++next_spare;
-            key = {slot->code, -1, slot->level == 1};
+            key = slot_key(*slot);
         }
         if (key.group >= 0 && key.group != group_) {
             XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(key.group));
@@ -289,8 +289,10 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
 // (where it would repeat) while this process is stopped.
 void XTestKeyboardService::press(const Key& k) {
     if (k.shift) XTestFakeKeyEvent(d_, shift_, True, CurrentTime);
+    if (k.level3) XTestFakeKeyEvent(d_, level3_, True, CurrentTime);
     XTestFakeKeyEvent(d_, k.code, True, CurrentTime);
     XTestFakeKeyEvent(d_, k.code, False, CurrentTime);
+    if (k.level3) XTestFakeKeyEvent(d_, level3_, False, CurrentTime);
     if (k.shift) XTestFakeKeyEvent(d_, shift_, False, CurrentTime);
     XFlush(d_);
     last_key_ = Clock::now();

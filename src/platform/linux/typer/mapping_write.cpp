@@ -66,21 +66,22 @@ bool keyboards_agree(Display* d, XkbDescPtr core, const std::vector<Row>& rows) 
     return agree;
 }
 
-// The rows into the map as read: one group of the two-level type, which a key with one group
-// types in every group. The server makes one group of a core row that repeats plain and Shift
-// too; where it picks the alphabetic type instead (a case pair) the two differ only under Caps
-// Lock, which is off while we type.
-bool put_rows(XkbDescPtr xkb, const std::vector<Row>& rows) {
+// The rows into the map as read: one group of the two-level type (or the four-level one), which
+// a key with one group types in every group. The server makes one group of a core row that
+// repeats plain and Shift too; where it picks the alphabetic type instead (a case pair) the two
+// differ only under Caps Lock, which is off while we type.
+bool put_rows(XkbDescPtr xkb, const std::vector<Row>& rows, int four) {
     for (const Row& r : rows) {
-        const int n = r.plain == NoSymbol ? 0 : 2;
+        const bool wide = r.third != NoSymbol;
+        if (wide && four < 0) return false;
+        const int n = r.plain == NoSymbol ? 0 : wide ? 4 : 2;
         KeySym* syms = XkbResizeKeySyms(xkb, r.code, n);
         if (!syms) return false;
         XkbSymMapRec& key = xkb->map->key_sym_map[r.code];
-        if (n > 0) {
-            syms[0] = r.plain;
-            syms[1] = r.shifted;
-        }
-        std::fill(std::begin(key.kt_index), std::end(key.kt_index), n ? XkbTwoLevelIndex : XkbOneLevelIndex);
+        const KeySym all[] = {r.plain, r.shifted, r.third, r.fourth};
+        std::copy(all, all + n, syms);
+        const int type = n == 0 ? XkbOneLevelIndex : wide ? four : XkbTwoLevelIndex;
+        std::fill(std::begin(key.kt_index), std::end(key.kt_index), static_cast<unsigned char>(type));
         key.group_info = static_cast<unsigned char>(XkbSetNumGroups(key.group_info, n ? 1 : 0));
         key.width = static_cast<unsigned char>(n);
     }
@@ -104,20 +105,40 @@ void write_runs(Display* d, const std::vector<Row>& rows, int per) {
 
 }  // namespace
 
-void write(Display* d, std::vector<Row> rows, int per) {
+int four_level_type(XkbDescPtr xkb, unsigned level3) {
+    if (!xkb || !xkb->map || level3 == 0 || (level3 & ShiftMask)) return -1;
+    const unsigned want[][2] = {{ShiftMask, 1}, {level3, 2}, {ShiftMask | level3, 3}};
+    for (int t = 0; t < xkb->map->num_types; ++t) {
+        const XkbKeyTypeRec& type = xkb->map->types[t];
+        if (type.num_levels != 4 || type.mods.mask != (ShiftMask | level3)) continue;
+        bool all = true;
+        for (const auto& [mods, level] : want) {
+            bool found = false;
+            for (int i = 0; i < type.map_count && !found; ++i)
+                found = type.map[i].active && type.map[i].mods.mask == mods && type.map[i].level == level;
+            all = all && found;
+        }
+        if (all) return t;
+    }
+    return -1;
+}
+
+void write(Display* d, std::vector<Row> rows, int per, unsigned level3) {
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.code < b.code; });
     rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.code == b.code; }),
                rows.end());
     if (rows.empty()) return;
-    for (Row& r : rows)
+    for (Row& r : rows) {
         if (r.shifted == NoSymbol) r.shifted = r.plain;
+        if (r.third != NoSymbol && r.fourth == NoSymbol) r.fourth = r.third;
+    }
     // No server grab around the read and the write: one held over these round trips would freeze
     // every other client while this process is stopped. A keymap another client writes in the
     // moment between them would lose the keys in between.
     const Desc xkb(XkbGetMap(d, kParts, XkbUseCoreKbd));
     const int lo = rows.front().code, hi = rows.back().code;
     if (xkb && xkb->min_key_code <= lo && hi <= xkb->max_key_code && keyboards_agree(d, xkb.get(), rows) &&
-        put_rows(xkb.get(), rows)) {
+        put_rows(xkb.get(), rows, four_level_type(xkb.get(), level3))) {
         XkbMapChangesRec changes{};
         changes.changed = XkbKeySymsMask;
         changes.first_key_sym = static_cast<KeyCode>(lo);

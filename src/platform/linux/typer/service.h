@@ -38,6 +38,7 @@ struct Key {
     KeyCode code = 0;
     int group = -1;  // the layout group to lock for it; -1: any
     bool shift = false;
+    bool level3 = false;  // with the third-level modifier (AltGr)
 };
 
 // Why a text stopped before its end; empty while it goes on.
@@ -75,6 +76,9 @@ private:
     bool verify(const std::vector<sk::Change>& changes, const XkbStateRec& state);
     void write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty);
     void press(const Key& k);
+    // The modifiers that type a spare slot's level, and the key that sends it.
+    unsigned level_mods(int level) const;
+    Key slot_key(const sk::Slot& slot) const;
     void note_window(const Target& t);
     Target target_of(Window w);
     Stop wait_until_read(Clock::time_point since);
@@ -91,6 +95,10 @@ private:
     Atom ping_ = None;
     int min_ = 0, max_ = 0, per_ = 1;
     KeyCode shift_ = 0;
+    // The key that gives the third level (AltGr), and the real modifiers it sets: with them a
+    // spare key code holds four keysyms instead of two.
+    KeyCode level3_ = 0;
+    unsigned level3_mods_ = 0;
     std::unordered_map<KeySym, Key> direct_;
     std::optional<sk::Table> spare_;
     std::vector<Target> unread_;  // windows that may not have read all our keys yet

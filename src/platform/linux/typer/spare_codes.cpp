@@ -37,13 +37,18 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     write_rows(d_, codes, false);
     XSync(d_, False);
     ++sent_;
-    // Some clients (Tk) read a key's text as soon as the key reaches them but apply a mapping
-    // change only when they handle it: no key goes out before the window has handled this one.
-    note_window(text_target_);
-    if ((stop = wait_until_read(Clock::now()))) return false;
+    // A window that lists the ping is a toolkit's that handles its events in order (GTK, Qt,
+    // Chromium): the change comes before the keys sent after it, and a later change waits for
+    // those keys before it touches their slots. Tk (it answers without listing) reads a key's
+    // text as soon as the key reaches it but applies a mapping change only when it handles it:
+    // no key goes out before such a window has handled this one.
+    if (!text_target_.lists_ping) {
+        note_window(text_target_);
+        if ((stop = wait_until_read(Clock::now()))) return false;
+    }
     if (verify(changes, state) || spare_->levels() == 1) return true;
-    // The keyboard does not give the Shift level of a spare key: one keysym per key code.
-    spare_->set_levels(1);
+    // The keyboard does not give the upper levels of a spare key: fewer keysyms per key code.
+    spare_->set_levels(spare_->levels() > 2 ? 2 : 1);
     write_rows(d_, spare_->codes(), true);
     return rebind(upcoming, state, stop);
 }
@@ -54,25 +59,32 @@ bool XTestKeyboardService::verify(const std::vector<sk::Change>& changes, const 
     if (!xkb) return false;
     bool ok = true;
     for (const auto& c : changes)
-        ok = ok && typed_sym(xkb, c.slot.code, state.group, c.slot.level ? ShiftMask : 0) == c.to;
+        ok = ok && typed_sym(xkb, c.slot.code, state.group, level_mods(c.slot.level)) == c.to;
     XkbFreeKeyboard(xkb, 0, True);
     return ok;
 }
 
-// Each key code types its plain level without Shift and its Shift level with it, in every
-// group. All of them in one request (mapping_write.h): a window rebuilds its keymap per request.
+// Each key code types its plain level without Shift and its Shift level with it (and the two
+// levels with AltGr, where it holds four), in every group. All of them in one request
+// (mapping_write.h): a window rebuilds its keymap per request.
 void XTestKeyboardService::write_rows(Display* d, std::vector<std::uint8_t> codes, bool empty) {
     std::vector<mapping_write::Row> rows;
+    const bool four = spare_ && spare_->levels() == 4;
     for (std::uint8_t code : codes) {
-        if (empty || !spare_) rows.push_back({code, NoSymbol, NoSymbol});
-        else rows.push_back({code, spare_->row_entry(code, 0), spare_->row_entry(code, spare_->levels() - 1)});
+        if (empty || !spare_) {
+            rows.push_back({code});
+            continue;
+        }
+        auto at = [&](int level) -> KeySym { return spare_->row_entry(code, level); };
+        constexpr KeySym none = NoSymbol;
+        rows.push_back({code, at(0), at(1), four ? at(2) : none, four ? at(3) : none});
     }
-    mapping_write::write(d, std::move(rows), per_);
+    mapping_write::write(d, std::move(rows), per_, four ? level3_mods_ : 0u);
     if (d == d_ && spare_) {
         std::vector<leftovers::Binding> bound;
         for (std::uint8_t code : spare_->codes()) {
             const KeySym plain = empty ? NoSymbol : spare_->row_entry(code, 0);
-            if (plain != NoSymbol) bound.push_back({code, plain, spare_->row_entry(code, spare_->levels() - 1)});
+            if (plain != NoSymbol) bound.push_back({code, plain, spare_->row_entry(code, 1)});
         }
         leftovers::record(d, bound);
     }
