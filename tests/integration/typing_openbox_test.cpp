@@ -127,7 +127,10 @@ protected:
 };
 
 // Disabled until mended: with a text under way, openbox takes hold of the keyboard for its
-// switcher only after the person has let Alt go, then waits for a release it never sees.
+// switcher only after the person has let Alt go, then waits for a release it never sees. It is
+// that late because it rereads all its shortcuts at every keymap notice (about 80 ms each here),
+// and the person's Alt, sent on through their keyboard after our XTest keys, brings one (the
+// server copies the keymap of the keyboard that sends to the core one, and tells every client).
 TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHeard) {
     testing_support::UserKeyboard person;
     ASSERT_TRUE(person);
