@@ -256,6 +256,26 @@ TEST_F(TypingWindows, SlowWindowsAreWaitedForAndHungOnesEndTheText) {
     }
 }
 
+// A window that stops reading and is then closed (the user gave up on it) leaves nothing to
+// wait for: the text ends there, because its window is gone, not a minute later as hung.
+TEST_F(TypingWindows, AStoppedWindowThatIsClosedEndsTheWaitForIt) {
+    const std::string text = testing_support::prose_with_symbols(3000);
+    XTargetWindow window({true, Pong::Gtk, 600000ms, 180000ms, 100ms});
+    window.focus(display);
+    auto typed = type_async(text);
+    // It has stopped: what it shows no longer grows.
+    std::string seen;
+    do {
+        seen = window.text();
+        std::this_thread::sleep_for(1s);
+    } while (window.text() != seen);
+    window.destroy();
+    const auto result = typed.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message.find("stopped reading"), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
+}
+
 // Another client takes hold of the keyboard mid-text (a screen locker's core grab, a menu's
 // XInput 2 grab of the master keyboard) without taking the focus: the text stops there. The
 // look before each key cannot stop the one key already on its way; no more reaches the grabber.

@@ -26,6 +26,8 @@ constexpr auto kFirstAnswer = 2s;
 // read it. Busy windows stop reading for a few hundred milliseconds.
 constexpr auto kUnreadWait = 1s;
 constexpr auto kPoll = 5ms;
+// How often a wait looks whether the windows it waits for are still there.
+constexpr auto kGoneLook = 250ms;
 
 // Serials of our pings, unique across the connections that ask.
 std::atomic<long> g_serial{0x7F000000};
@@ -141,7 +143,23 @@ ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_poi
         }
     }
     Result result;
+    auto next_look = now + kGoneLook;
     for (;;) {
+        // A window closed meanwhile has nothing left to read: it is not waited for any longer.
+        if (Clock::now() >= next_look) {
+            next_look = Clock::now() + kGoneLook;
+            for (Asked& a : asked) {
+                if (a.done) continue;
+                const unsigned long request = NextRequest(d_);
+                Window root = None;
+                int x = 0, y = 0;
+                unsigned w = 0, h = 0, border = 0, depth = 0;
+                XGetGeometry(d_, a.window, &root, &x, &y, &w, &h, &border, &depth);
+                if (trap.at(request) == 0) continue;
+                a.done = true;
+                gone(a.window);
+            }
+        }
         // Only the pongs: the caller's events (focus changes) stay in the queue.
         XEvent ev;
         while (XCheckTypedEvent(d_, ClientMessage, &ev)) {
