@@ -37,9 +37,9 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     write_rows(d_, codes, false);
     XSync(d_, False);
     ++sent_;
-    // A window that lists the ping is a toolkit's that handles its events in order (GTK, Qt,
-    // Chromium): the change comes before the keys sent after it, and a later change waits for
-    // those keys before it touches their slots. Tk (it answers without listing) reads a key's
+    // A window that lists the ping is a toolkit's that handles its events in order (GTK, Qt):
+    // the change comes before the keys sent after it, and a later change waits for those keys
+    // before it touches their slots. Tk (it answers without listing) reads a key's
     // text as soon as the key reaches it but applies a mapping change only when it handles it:
     // no key goes out before such a window has handled this one.
     if (!text_target_.lists_ping) {
