@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -226,6 +228,50 @@ protected:
         return (*typer)->type(text);
     }
 
+    // One layout's run into `window`: the layout set, the window cleared, the text (made for
+    // the layout's spare codes) typed and waited for, the spare codes waited to be emptied, and
+    // what the keymap went through meanwhile. `ready` is false when a step before the typing
+    // failed; `failed` names it.
+    struct LayoutRun {
+        bool ready = false;
+        std::string failed;
+        std::set<int> spare;
+        Keys before;
+        std::vector<KeySym> core, mapping_after;
+        std::string text, got;
+        std::expected<void, platform::TypeError> typed;
+        int changes = 0;
+        std::string altered;
+    };
+    LayoutRun run_on(testing_support::TypingTarget& window, const Layout& layout,
+                     const std::function<std::string(const std::set<int>&)>& make_text,
+                     std::chrono::milliseconds wait) {
+        LayoutRun r;
+        if (!set_layout(display, layout)) {
+            r.failed = "setxkbmap";
+            return r;
+        }
+        r.core = keyboard_mapping(display);
+        r.spare = spare_codes(display);
+        r.before = keys_of(display);
+        r.text = make_text(r.spare);
+        MappingWatch watch(r.before, r.spare);
+        if (!watch || !window.clear()) {
+            r.failed = watch ? "clearing the window" : "watching the keymap";
+            return r;
+        }
+        r.ready = true;
+        r.typed = type(r.text);
+        r.got = window.wait_text(r.text, wait);
+        // Emptied once the keys are idle and read.
+        r.mapping_after = wait_mapping(display, r.core, 20s);
+        r.changes = watch.changes();
+        r.altered = watch.altered();
+        return r;
+    }
+
+    static std::string message(const std::expected<void, platform::TypeError>& r) { return r ? "" : r.error().message; }
+
     std::string dir;
     std::unique_ptr<platform::KeyboardService> keyboard = platform::make_xtest_keyboard();
 };
@@ -237,23 +283,16 @@ TEST_F(SpareRows, OneRequestBindsTheSpareCodesAndOneEmptiesThem) {
     testing_support::TypingTarget window(dir + "/typing_target_qt.py");
     ASSERT_TRUE(window.focus(display));
     for (const Layout& layout : kLayouts) {
-        ASSERT_TRUE(set_layout(display, layout)) << layout.name;
-        const auto core = keyboard_mapping(display);
-        const auto spare = spare_codes(display);
-        const Keys before = keys_of(display);
-        MappingWatch watch(before, spare);
-        ASSERT_TRUE(watch) << layout.name;
-        ASSERT_TRUE(window.clear()) << layout.name;
-        const auto typed = type(text);
-        EXPECT_TRUE(typed) << layout.name << ": " << (typed ? "" : typed.error().message);
-        EXPECT_EQ(window.wait_text(text, 20s), text) << layout.name;
-        // Emptied once the keys are idle and read.
-        EXPECT_EQ(wait_mapping(display, core, 20s), core) << layout.name;
-        EXPECT_EQ(watch.changes(), 2) << layout.name << ": one request binds the spare codes, one empties them";
-        EXPECT_EQ(watch.altered(), "") << layout.name;
+        const auto r = run_on(window, layout, [&](const std::set<int>&) { return text; }, 20s);
+        ASSERT_TRUE(r.ready) << layout.name << ": " << r.failed;
+        EXPECT_TRUE(r.typed) << layout.name << ": " << message(r.typed);
+        EXPECT_EQ(r.got, text) << layout.name;
+        EXPECT_EQ(r.mapping_after, r.core) << layout.name;
+        EXPECT_EQ(r.changes, 2) << layout.name << ": one request binds the spare codes, one empties them";
+        EXPECT_EQ(r.altered, "") << layout.name;
         const Keys after = keys_of(display);
-        EXPECT_EQ(differences(before, after, spare), "") << layout.name;
-        EXPECT_EQ(bound(after, spare), "") << layout.name;
+        EXPECT_EQ(differences(r.before, after, r.spare), "") << layout.name;
+        EXPECT_EQ(bound(after, r.spare), "") << layout.name;
     }
 }
 
@@ -261,31 +300,26 @@ TEST_F(SpareRows, OneRequestBindsTheSpareCodesAndOneEmptiesThem) {
 // four (plain, Shift, AltGr, Shift+AltGr), so the whole text needs one binding, and each
 // window reads every level as typed.
 TEST_F(SpareRows, ThreeCharactersPerSpareCodeNeedOneBinding) {
+    // Mathematical operators, ∀ onwards, one word apart.
+    const auto operators = [](const std::set<int>& spare) {
+        std::string text = "x";
+        for (std::size_t i = 0; i < 3 * spare.size(); ++i) {
+            text += ' ';
+            testing_support::append_utf8(text, 0x2200 + i);
+        }
+        return text;
+    };
     for (const char* script : {"typing_target.py", "typing_target_qt.py", "typing_target.tcl"}) {
         testing_support::TypingTarget window(dir + "/" + script);
         ASSERT_TRUE(window.focus(display)) << script;
         for (const Layout& layout : kLayouts) {
-            ASSERT_TRUE(set_layout(display, layout)) << layout.name;
-            const auto core = keyboard_mapping(display);
-            const auto spare = spare_codes(display);
-            ASSERT_GE(spare.size(), 4u) << layout.name;
-            // Mathematical operators, ∀ onwards, one word apart.
-            std::string text = "x";
-            for (std::size_t i = 0; i < 3 * spare.size(); ++i) {
-                const char32_t cp = U'\u2200' + static_cast<char32_t>(i);
-                text += ' ';
-                text += static_cast<char>(0xE0 | (cp >> 12));
-                text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-            MappingWatch watch(keys_of(display), spare);
-            ASSERT_TRUE(watch) << layout.name;
-            ASSERT_TRUE(window.clear()) << layout.name;
-            const auto typed = type(text);
-            EXPECT_TRUE(typed) << script << ", " << layout.name << ": " << (typed ? "" : typed.error().message);
-            EXPECT_EQ(window.wait_text(text, 30s), text) << script << ", " << layout.name;
-            EXPECT_EQ(wait_mapping(display, core, 20s), core) << script << ", " << layout.name;
-            EXPECT_EQ(watch.changes(), 2) << script << ", " << layout.name << ": one binding for the text, one emptying";
+            const auto r = run_on(window, layout, operators, 30s);
+            ASSERT_TRUE(r.ready) << layout.name << ": " << r.failed;
+            ASSERT_GE(r.spare.size(), 4u) << layout.name;
+            EXPECT_TRUE(r.typed) << script << ", " << layout.name << ": " << message(r.typed);
+            EXPECT_EQ(r.got, r.text) << script << ", " << layout.name;
+            EXPECT_EQ(r.mapping_after, r.core) << script << ", " << layout.name;
+            EXPECT_EQ(r.changes, 2) << script << ", " << layout.name << ": one binding for the text, one emptying";
         }
     }
 }
@@ -298,21 +332,15 @@ TEST_F(SpareRows, ManyMissingCharactersArriveExactlyAndTheKeyboardsOwnKeysStay) 
         testing_support::TypingTarget window(dir + "/" + script);
         ASSERT_TRUE(window.focus(display)) << script;
         for (const Layout& layout : kLayouts) {
-            ASSERT_TRUE(set_layout(display, layout)) << layout.name;
-            const auto core = keyboard_mapping(display);
-            const auto spare = spare_codes(display);
-            const Keys before = keys_of(display);
-            MappingWatch watch(before, spare);
-            ASSERT_TRUE(watch) << layout.name;
-            ASSERT_TRUE(window.clear()) << layout.name;
-            const auto typed = type(text);
-            EXPECT_TRUE(typed) << script << ", " << layout.name << ": " << (typed ? "" : typed.error().message);
-            EXPECT_EQ(window.wait_text(text, 60s), text) << script << ", " << layout.name;
-            EXPECT_EQ(wait_mapping(display, core, 20s), core) << script << ", " << layout.name;
+            const auto r = run_on(window, layout, [&](const std::set<int>&) { return text; }, 60s);
+            ASSERT_TRUE(r.ready) << layout.name << ": " << r.failed;
+            EXPECT_TRUE(r.typed) << script << ", " << layout.name << ": " << message(r.typed);
+            EXPECT_EQ(r.got, text) << script << ", " << layout.name;
+            EXPECT_EQ(r.mapping_after, r.core) << script << ", " << layout.name;
             // Bound more than once, and emptied: the keys were read at each of those changes.
-            EXPECT_GE(watch.changes(), 3) << script << ", " << layout.name;
-            EXPECT_EQ(watch.altered(), "") << script << ", " << layout.name;
-            EXPECT_EQ(differences(before, keys_of(display), spare), "") << script << ", " << layout.name;
+            EXPECT_GE(r.changes, 3) << script << ", " << layout.name;
+            EXPECT_EQ(r.altered, "") << script << ", " << layout.name;
+            EXPECT_EQ(differences(r.before, keys_of(display), r.spare), "") << script << ", " << layout.name;
         }
     }
 }

@@ -8,7 +8,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/hotkey/shortcuts_x11.h"
 #include "platform/linux/typer/keyboard_xtest.h"
+#include "support/hotkey_taps.h"
 #include "support/sample_texts.h"
 #include "support/typing_checks.h"
 #include "support/user_keyboard.h"
@@ -134,18 +133,8 @@ protected:
 TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHeard) {
     testing_support::UserKeyboard person;
     ASSERT_TRUE(person);
-    auto shortcuts = platform::make_x11_shortcuts();
-    std::vector<std::string> events;
-    ASSERT_TRUE(shortcuts->register_shortcut(
-        {platform::kSuper | platform::kShift, "Space"},
-        [&](const platform::Shortcut&, platform::KeyState s) { events.push_back(s == platform::KeyState::Pressed ? "down" : "up"); }));
-    const auto pump = [](std::chrono::milliseconds d) {
-        const auto end = Clock::now() + d;
-        while (Clock::now() < end) {
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(1ms);
-        }
-    };
+    testing_support::HotkeyTaps hotkey;
+    ASSERT_TRUE(hotkey);
 
     // Russian prose only: any character the second window gets came from the text.
     const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
@@ -193,14 +182,9 @@ TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTh
             EXPECT_TRUE(nothing_held(display)) << "a key or modifier is left held";
 
             // The next hotkey hold.
-            pump(50ms);
-            events.clear();
-            person.chord("super+shift+space", true);
-            pump(300ms);
-            person.chord("super+shift+space", false);
-            const auto end = Clock::now() + 5s;
-            while (events.size() < 2 && Clock::now() < end) pump(10ms);
-            EXPECT_EQ(events, (std::vector<std::string>{"down", "up"})) << "the hotkey after the window manager's keys";
+            testing_support::HotkeyTaps::pump(50ms);
+            EXPECT_EQ(hotkey.tap(person, 300ms), (std::vector<std::string>{"down", "up"}))
+                << "the hotkey after the window manager's keys";
         }
         std::printf("%s: a character reached the other window in %d of 5 runs\n", c.name, astray_once);
     }

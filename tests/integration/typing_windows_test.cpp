@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
-#include <glib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/hotkey/shortcuts_x11.h"
 #include "platform/linux/hotkey/x_input_devices.h"
 #include "platform/linux/typer/keyboard_xtest.h"
 #include "support/keyboard_mapping.h"
+#include "support/hotkey_taps.h"
 #include "support/sample_texts.h"
 #include "support/typing_target.h"
 #include "support/typing_checks.h"
@@ -198,24 +197,15 @@ TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
 TEST_F(TypingWindows, TheNextChordMidTextLeavesBothTextsWhole) {
     testing_support::UserKeyboard person;
     ASSERT_TRUE(person);
-    auto shortcuts = platform::make_x11_shortcuts();
-    std::vector<std::string> events;
-    ASSERT_TRUE(shortcuts->register_shortcut(
-        {platform::kSuper | platform::kShift, "Space"},
-        [&](const platform::Shortcut&, platform::KeyState s) { events.push_back(s == platform::KeyState::Pressed ? "down" : "up"); }));
+    testing_support::HotkeyTaps hotkey;
+    ASSERT_TRUE(hotkey);
     XTargetWindow window({true, Pong::Gtk});
     window.focus(display);
     const std::string first = testing_support::repeat_to(testing_support::kRussianProse, 1200);
     const std::string second = " And the next one.";
     auto typed = type_async(first);
     while (window.text().size() < 300) std::this_thread::sleep_for(2ms);
-    person.chord("super+shift+space", true);
-    const auto held_until = std::chrono::steady_clock::now() + 400ms;
-    while (std::chrono::steady_clock::now() < held_until) g_main_context_iteration(nullptr, FALSE);
-    person.chord("super+shift+space", false);
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (events.size() < 2 && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    EXPECT_EQ(hotkey.tap(person, 400ms), (std::vector<std::string>{"down", "up"}));
     const auto result = typed.get();
     EXPECT_TRUE(result) << message(result);
     ASSERT_TRUE(type(second));

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sample_texts.h"
+
 namespace testing_support {
 
 class XTargetWindow {
@@ -96,24 +98,6 @@ public:
     }
 
 private:
-    static void append_utf8(std::string& out, unsigned long cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Latin-1 and Unicode keysyms, Return and Tab: what the typer sends on a us keymap. The
     // caller holds mu_, as for everything on the connection.
     void take(XKeyEvent& key) {

@@ -134,30 +134,27 @@ ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_poi
         const unsigned long request = NextRequest(d_);
         asked.push_back(Asked{t.window, ping(t.window), request, answers, until});
     }
-    // A window that is gone has nothing left to read.
-    if (trap.sync() != 0) {
-        for (Asked& a : asked) {
-            if (trap.at(a.request) == 0) continue;
-            a.done = true;
-            gone(a.window);
-        }
-    }
+    // A window that is gone (its request of ours failed) has nothing left to read.
+    auto drop_gone = [&](Asked& a) {
+        if (a.done || trap.at(a.request) == 0) return;
+        a.done = true;
+        gone(a.window);
+    };
+    if (trap.sync() != 0) std::for_each(asked.begin(), asked.end(), drop_gone);
     Result result;
     auto next_look = now + kGoneLook;
     for (;;) {
-        // A window closed meanwhile has nothing left to read: it is not waited for any longer.
+        // A window closed meanwhile is not waited for any longer.
         if (Clock::now() >= next_look) {
             next_look = Clock::now() + kGoneLook;
             for (Asked& a : asked) {
                 if (a.done) continue;
-                const unsigned long request = NextRequest(d_);
+                a.request = NextRequest(d_);
                 Window root = None;
                 int x = 0, y = 0;
                 unsigned w = 0, h = 0, border = 0, depth = 0;
                 XGetGeometry(d_, a.window, &root, &x, &y, &w, &h, &border, &depth);
-                if (trap.at(request) == 0) continue;
-                a.done = true;
-                gone(a.window);
+                drop_gone(a);
             }
         }
         // Only the pongs: the caller's events (focus changes) stay in the queue.
