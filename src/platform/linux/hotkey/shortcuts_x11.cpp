@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/hotkey/grabbed_keys.h"
+#include "platform/linux/hotkey/relayed_keys.h"
 #include "platform/linux/x_errors.h"
 #include "platform/linux/hotkey/x_input_devices.h"
 
@@ -247,9 +248,12 @@ private:
         return xtest_[device] = is_xtest_device(display_, device);
     }
 
-    // Keys that XTest sends (our own typing among them) never drive a shortcut.
+    // Keys that XTest sends (our own typing among them) never drive a shortcut, except the
+    // person's that the typer sends on (relayed_keys.h).
+    bool persons(int device, int code) { return !is_xtest(device) || relayed_keys::recent(static_cast<unsigned>(code)); }
+
     void on_key(const XIDeviceEvent& key, bool down) {
-        if (is_xtest(key.sourceid)) return;
+        if (!persons(key.sourceid, key.detail)) return;
         std::shared_ptr<Entry> hit;
         for (const auto& e : entries_) {
             if (e->code != static_cast<unsigned>(key.detail)) continue;
@@ -265,7 +269,7 @@ private:
     // A synthetic release of a held shortcut's key ends the server's grab, and the real
     // release then goes to the focused window: only this event still tells us of it.
     void on_raw_release(const XIRawEvent& raw) {
-        if (is_xtest(raw.sourceid)) return;
+        if (!persons(raw.sourceid, raw.detail)) return;
         for (const auto& e : entries_)
             if (e->held && e->code == static_cast<unsigned>(raw.detail)) return fire(e, false);
     }

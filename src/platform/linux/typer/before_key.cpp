@@ -38,14 +38,19 @@ bool any_key_down(Display* d) { return any_down(keys_down(d)); }
 // Waits while any key of the keyboard is down: typed keys would combine with the user's
 // modifiers, or go to the hotkey's grab instead of the window. Our own keys are all up here.
 // Nothing of the person's is held over the wait.
+// While their keyboards are held apart, the person's keys are sent on through ours as they
+// come (person_keys.h), and the hold lasts until they are let go.
 Stop XTestKeyboardService::wait_hands_free() {
-    persons_->release();
+    const bool relaying = persons_->held();
+    if (!relaying) persons_->release();
     const auto end = Clock::now() + kHeldLimit;
+    persons_->relay();
     for (auto keys = keys_down(d_); any_down(keys); keys = keys_down(d_)) {
         if (stopping()) return {"the application is ending"};
         persons_->unstick(keys);
         if (Clock::now() > end) return {"keys were held down for two minutes; the rest of the text was not typed"};
         std::this_thread::sleep_for(kPoll);
+        persons_->relay();
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/linux/hotkey/relayed_keys.h"
 #include "platform/linux/hotkey/x_input_devices.h"
 
 namespace platform::xtest {
@@ -80,6 +81,18 @@ void PersonKeys::release() {
     XSync(d_, False);
     collect();
     send_on(true);
+    XFlush(d_);
+}
+
+void PersonKeys::relay() {
+    if (!held_) return;
+    collect();
+    if (caught_.empty()) return;
+    for (const Key& k : caught_) {
+        relayed_keys::note(k.code);
+        XTestFakeKeyEvent(d_, k.code, k.down ? True : False, CurrentTime);
+    }
+    caught_.clear();
     XFlush(d_);
 }
 

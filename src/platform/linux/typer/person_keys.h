@@ -6,9 +6,10 @@
 // instead, and once we let the keyboards go it is sent on through the same keyboard, so that it
 // reaches the window, and the hotkey, as the person's key, a few milliseconds late.
 //
-// The hold lasts only while keys go out, never over a wait: a keyboard that waited for this
-// process would wait for a process that may be stopped. If it is stopped while keys go out,
-// the person's keys wait until it goes on, and then arrive.
+// The hold lasts while keys go out and while the typing waits for the person's keys to be let
+// go, never over a wait for a window: a keyboard that waits for this process waits for a
+// process that may be stopped. If it is stopped meanwhile, the person's keys wait until it goes
+// on, and then arrive.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 
@@ -37,6 +38,10 @@ public:
     bool pressed();
     // Lets go and sends on what the person pressed meanwhile, in order.
     void release();
+    // Keeps them and sends on what the person pressed so far through the XTest keyboard, in
+    // order, as it comes: while a text goes out, so that no key of theirs reaches the core
+    // keyboard through another keyboard than ours (see relayed_keys.h).
+    void relay();
     // With the keys the core keyboard counts as down: lets up those no keyboard holds.
     void unstick(const KeyMap& core);
 
