@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/typer/keyboard_xtest.h"
+#include "platform/linux/typer/window_manager.h"
 #include "support/hotkey_taps.h"
 #include "support/sample_texts.h"
 #include "support/typing_checks.h"
@@ -94,11 +95,28 @@ bool activate(Display* d, Window w) {
 
 std::size_t chars(const std::string& s) { return testing_support::char_count(s); }
 
+// Han characters, a few hundred apart from each other: many times what the spare key codes
+// hold, so that they are bound anew all along the text.
+std::string many_characters(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 6 == 5)
+            out += ' ';
+        else
+            testing_support::append_utf8(out, 0x4E00 + (i * 7) % 400);
+    }
+    return out;
+}
+
 class OpenboxTyping : public testing_support::XDisplaySuite {
 protected:
     void SetUp() override {
         ASSERT_NE(display, nullptr);
         ASSERT_NE(root_number(display, "_NET_SUPPORTING_WM_CHECK"), -1) << "no window manager runs";
+        // openbox names itself before its start ends, and a window mapped meanwhile may never be
+        // managed: it is ready once it answers.
+        platform::xtest::WindowManager wm;
+        ASSERT_TRUE(until([&] { return wm.caught_up(display, 200ms); }, 20s)) << "openbox does not answer";
     }
 
     std::future<std::expected<void, platform::TypeError>> type_async(const std::string& text) {
@@ -125,19 +143,21 @@ protected:
     std::unique_ptr<platform::KeyboardService> keyboard = platform::make_xtest_keyboard();
 };
 
-// Disabled until mended: with a text under way, openbox takes hold of the keyboard for its
-// switcher only after the person has let Alt go, then waits for a release it never sees. It is
-// that late because it rereads all its shortcuts at every keymap notice (about 80 ms each here),
-// and the person's Alt, sent on through their keyboard after our XTest keys, brings one (the
-// server copies the keymap of the keyboard that sends to the core one, and tells every client).
-TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHeard) {
+// openbox rereads all its shortcuts at every keymap notice (about 80 ms each here), deaf to keys
+// meanwhile; a key taken that late starts its switcher after the person has let Alt go, and the
+// switcher waits for a release it never sees. A text brings such notices: its binding, the
+// switch between our keyboard and the person's, and a text of many characters its rebinding.
+TEST_F(OpenboxTyping, TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHeard) {
     testing_support::UserKeyboard person;
     ASSERT_TRUE(person);
     testing_support::HotkeyTaps hotkey;
     ASSERT_TRUE(hotkey);
 
-    // Russian prose only: any character the second window gets came from the text.
-    const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
+    // No Latin letter: any character the second window gets came from the text.
+    const std::pair<const char*, std::string> texts[] = {
+        {"Russian prose", testing_support::repeat_to(testing_support::kRussianProse, 1500)},
+        {"rebound all along", many_characters(1500)},
+    };
     struct Case {
         const char* name;
         std::vector<KeySym> keys;
@@ -148,45 +168,49 @@ TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTh
         {"Ctrl+Alt+Right", {XK_Control_L, XK_Alt_L, XK_Right}, false},
     };
     std::mt19937 random(20261217);
-    std::uniform_int_distribution<std::size_t> moment(200, text.size() / 2);
-    for (const auto& c : cases) {
-        int astray_once = 0;
-        for (int run = 0; run < 5; ++run) {
-            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
-            ask_wm(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP", 0, CurrentTime);
-            ASSERT_TRUE(until([&] { return current_desktop(display) == 0; }, 5s));
-            XTargetWindow first({true, XTargetWindow::Pong::Gtk});
-            XTargetWindow second({true, XTargetWindow::Pong::Gtk});
-            // The switcher goes to the window that had the focus before.
-            ASSERT_TRUE(activate(display, second.window()));
-            ASSERT_TRUE(activate(display, first.window()));
+    std::uniform_int_distribution<std::size_t> moment(1, 500);
+    for (const auto& [text_name, text] : texts) {
+        for (const auto& c : cases) {
+            int astray_once = 0;
+            for (int run = 0; run < 5; ++run) {
+                SCOPED_TRACE(std::string(text_name) + ", " + c.name + ", run " + std::to_string(run));
+                ask_wm(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP", 0, CurrentTime);
+                ASSERT_TRUE(until([&] { return current_desktop(display) == 0; }, 5s));
+                XTargetWindow first({true, XTargetWindow::Pong::Gtk});
+                XTargetWindow second({true, XTargetWindow::Pong::Gtk});
+                // The switcher goes to the window that had the focus before.
+                ASSERT_TRUE(activate(display, second.window()));
+                ASSERT_TRUE(activate(display, first.window()));
 
-            auto typed = type_async(text);
-            const std::size_t at = moment(random);
-            ASSERT_TRUE(until([&] { return first.text().size() >= at; }, 60s));
-            press(person, c.keys);
+                auto typed = type_async(text);
+                const std::size_t at = moment(random);
+                ASSERT_TRUE(until([&] { return chars(first.text()) >= at; }, 60s));
+                press(person, c.keys);
 
-            if (c.switches_window)
-                EXPECT_TRUE(until([&] { return active_window(display) == second.window(); }, 5s))
-                    << "the switcher activated no other window";
-            else
-                EXPECT_TRUE(until([&] { return current_desktop(display) == 1; }, 5s)) << "the desktop did not change";
-            const auto result = typed.get();
-            ASSERT_FALSE(result) << "the whole text went out after the focus left";
-            EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
-            const std::string astray = second.text();
-            EXPECT_LE(chars(astray), 1u) << "more than the key on its way went astray: " << astray;
-            astray_once += chars(astray) == 1;
-            const std::string want = testing_support::repeat_to(text, result.error().typed);
-            EXPECT_EQ(first.wait_text(want, 2s) + second.text(), want) << "the count names what went out";
-            EXPECT_TRUE(nothing_held(display)) << "a key or modifier is left held";
+                if (c.switches_window)
+                    EXPECT_TRUE(until([&] { return active_window(display) == second.window(); }, 5s))
+                        << "the switcher activated no other window";
+                else
+                    EXPECT_TRUE(until([&] { return current_desktop(display) == 1; }, 5s))
+                        << "the desktop did not change";
+                const auto result = typed.get();
+                ASSERT_FALSE(result) << "the whole text went out after the focus left";
+                EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
+                const std::string astray = second.text();
+                EXPECT_LE(chars(astray), 1u) << "more than the key on its way went astray: " << astray;
+                astray_once += chars(astray) == 1;
+                const std::string want = testing_support::repeat_to(text, result.error().typed);
+                EXPECT_EQ(first.wait_text(want, 2s) + second.text(), want) << "the count names what went out";
+                EXPECT_TRUE(nothing_held(display)) << "a key or modifier is left held";
 
-            // The next hotkey hold.
-            testing_support::HotkeyTaps::pump(50ms);
-            EXPECT_EQ(hotkey.tap(person, 300ms), (std::vector<std::string>{"down", "up"}))
-                << "the hotkey after the window manager's keys";
+                // The next hotkey hold.
+                testing_support::HotkeyTaps::pump(50ms);
+                EXPECT_EQ(hotkey.tap(person, 300ms), (std::vector<std::string>{"down", "up"}))
+                    << "the hotkey after the window manager's keys";
+            }
+            std::printf("%s, %s: a character reached the other window in %d of 5 runs\n", text_name, c.name,
+                        astray_once);
         }
-        std::printf("%s: a character reached the other window in %d of 5 runs\n", c.name, astray_once);
     }
 }
 

@@ -154,7 +154,7 @@ std::expected<void, std::string> XTestKeyboardService::open() {
     d_ = d;
     root_ = DefaultRootWindow(d);
     reads_.emplace(d);
-    persons_.emplace(d, use_xinput2(d));
+    persons_.emplace(d, use_xinput2(d), wm_);
     ping_ = XInternAtom(d, "_NET_WM_PING", False);
     XDisplayKeycodes(d, &min_, &max_);
     int per = 0;
@@ -240,6 +240,7 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     saved_caps_ = person_caps_;
     saved_group_ = person_group_;
     typing_ = true;
+    wm_keeps_up_ = true;
     if (person_caps_) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     std::size_t next_spare = 0, i = 0;
     grab_seen_ = false;

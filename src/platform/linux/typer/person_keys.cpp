@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/hotkey/relayed_keys.h"
 #include "platform/linux/hotkey/x_input_devices.h"
@@ -17,7 +18,8 @@ bool is_down(const PersonKeys::KeyMap& keys, unsigned code) { return (keys[code 
 
 }  // namespace
 
-PersonKeys::PersonKeys(Display* display, int xi_opcode) : d_(display), opcode_(xi_opcode) {}
+PersonKeys::PersonKeys(Display* display, int xi_opcode, WindowManager& wm)
+    : d_(display), opcode_(xi_opcode), wm_(wm) {}
 
 PersonKeys::~PersonKeys() {
     release();
@@ -52,6 +54,7 @@ bool PersonKeys::hold() {
         return false;
     }
     held_ = true;
+    wm_answers_ = true;
     return true;
 }
 
@@ -69,6 +72,10 @@ bool PersonKeys::pressed() {
 // so those follow where each key is now.
 void PersonKeys::release() {
     if (!held_) return;
+    // A key sent on through ours and not let go yet (the typing ends while the person holds it)
+    // would stay down in the core keyboard: it goes up there, and the person's keyboard has it.
+    for (unsigned code = 0; code < relayed_down_.size(); ++code)
+        if (std::exchange(relayed_down_[code], false)) XTestFakeKeyEvent(d_, code, False, CurrentTime);
     XSync(d_, False);
     collect();
     // Opening a keyboard waits for the server's answer: never inside the grab.
@@ -89,8 +96,11 @@ void PersonKeys::relay() {
     collect();
     if (caught_.empty()) return;
     for (const Key& k : caught_) {
+        // What came before it (our keymap's notices, the key before) is read first.
+        if (wm_answers_) wm_answers_ = wm_.caught_up(d_, kWindowManagerLimit);
         relayed_keys::note(k.code);
         XTestFakeKeyEvent(d_, k.code, k.down ? True : False, CurrentTime);
+        if (k.code < relayed_down_.size()) relayed_down_[k.code] = k.down;
     }
     caught_.clear();
     XFlush(d_);

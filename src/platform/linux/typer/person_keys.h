@@ -9,13 +9,16 @@
 // The hold lasts while keys go out and while the typing waits for the person's keys to be let
 // go, never over a wait for a window: a keyboard that waits for this process waits for a
 // process that may be stopped. If it is stopped meanwhile, the person's keys wait until it goes
-// on, and then arrive.
+// on, and then arrive. Sent on through ours, each key waits until the window manager has read
+// what came before it (window_manager.h), for a moment at most.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 
 #include <array>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/linux/typer/window_manager.h"
 
 namespace platform::xtest {
 
@@ -24,7 +27,7 @@ public:
     using KeyMap = std::array<char, 32>;  // a bit per key code, as XQueryKeymap gives it
 
     // `display` must have XInput 2 announced (`xi_opcode` is the extension's opcode); 0: none.
-    PersonKeys(Display* display, int xi_opcode);
+    PersonKeys(Display* display, int xi_opcode, WindowManager& wm);
     ~PersonKeys();
     PersonKeys(const PersonKeys&) = delete;
     PersonKeys& operator=(const PersonKeys&) = delete;
@@ -64,6 +67,9 @@ private:
     KeyMap suspect_{};            // seen stuck at the last look
     std::unordered_map<int, XDevice*> devices_;
     std::vector<Key> caught_;
+    std::array<bool, 256> relayed_down_{};  // sent on through ours, pressed and not yet let go
+    WindowManager& wm_;
+    bool wm_answers_ = true;  // within the limit, since the hold began
 };
 
 }  // namespace platform::xtest

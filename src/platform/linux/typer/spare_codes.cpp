@@ -25,12 +25,18 @@ constexpr auto kIdleRestore = 500ms;
 bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, Stop& stop) {
     auto changes = spare_->plan(upcoming);
     if (changes.empty()) return true;
-    // The waits below are for windows: nothing of the person's is held over them.
-    persons_->release();
+    // The window manager reads our last change before the next one (window_manager.h). The
+    // person's keyboards stay held over this short wait: a key of theirs let through now would
+    // reach it behind the notices of the change below, too late.
+    if (wm_keeps_up_) wm_keeps_up_ = wm_.caught_up(d_, kWindowManagerLimit);
     const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
         return c.from != sk::kNone && spare_->pending(c.slot);
     });
-    if (unread && (stop = wait_until_read(last_key_))) return false;
+    // A wait for a window may be long: nothing of the person's is held over it.
+    if (unread) {
+        persons_->release();
+        if ((stop = wait_until_read(last_key_))) return false;
+    }
     spare_->apply(changes);
     std::vector<std::uint8_t> codes;
     for (const auto& c : changes) codes.push_back(c.slot.code);
@@ -43,6 +49,7 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     // as the key reaches it but applies a mapping change only when it handles it: no key goes
     // out before such a window has handled this one.
     if (!text_target_.lists_ping) {
+        persons_->release();
         note_window(text_target_);
         if ((stop = wait_until_read(Clock::now()))) return false;
     }
