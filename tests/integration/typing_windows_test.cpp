@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -156,8 +158,37 @@ TEST_F(TypingWindows, TheTextStopsWhereTheFocusLeavesItsWindow) {
     EXPECT_TRUE(same(got + astray, want)) << "the count names what went out, in either window";
 }
 
+// Names a window manager on the root that lists the frame-extents request and never answers it,
+// as a hung one would.
+class SilentWindowManager {
+public:
+    explicit SilentWindowManager(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
+        check_ = XCreateSimpleWindow(d, root_, 0, 0, 1, 1, 0, 0, 0);
+        const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        XChangeProperty(d, root_, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check_), 1);
+        XChangeProperty(d, root_, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&request), 1);
+        XSync(d, False);
+    }
+    ~SilentWindowManager() {
+        XDeleteProperty(d_, root_, XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False));
+        XDeleteProperty(d_, root_, XInternAtom(d_, "_NET_SUPPORTED", False));
+        XDestroyWindow(d_, check_);
+        XSync(d_, False);
+    }
+    SilentWindowManager(const SilentWindowManager&) = delete;
+    SilentWindowManager& operator=(const SilentWindowManager&) = delete;
+
+private:
+    Display* d_;
+    Window root_;
+    Window check_ = None;
+};
+
 // The person taps Ctrl at random moments of a long text: no typed key reaches the window with
-// Control, and the text is whole.
+// Control, and the text is whole. Also where a window manager that the typing and the person's
+// keys wait for never answers.
 TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
     testing_support::UserKeyboard person;
     ASSERT_TRUE(person);
@@ -165,7 +196,10 @@ TEST_F(TypingWindows, APersonsKeysNeverCombineWithTypedKeys) {
     const std::string text = testing_support::prose_with_symbols(1500);
     std::mt19937 random(20261217);
     int combined = 0;
-    for (int run = 0; run < 5; ++run) {
+    std::optional<SilentWindowManager> silent;
+    for (int run = 0; run < 10; ++run) {
+        if (run == 5) silent.emplace(display);
+        SCOPED_TRACE(silent ? "a window manager that never answers" : "no window manager");
         XTargetWindow window({true, Pong::Gtk});
         window.focus(display);
         std::atomic<bool> done{false};

@@ -240,7 +240,6 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     saved_caps_ = person_caps_;
     saved_group_ = person_group_;
     typing_ = true;
-    wm_keeps_up_ = true;
     if (person_caps_) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     std::size_t next_spare = 0, i = 0;
     grab_seen_ = false;

@@ -54,7 +54,6 @@ bool PersonKeys::hold() {
         return false;
     }
     held_ = true;
-    wm_answers_ = true;
     return true;
 }
 
@@ -97,7 +96,7 @@ void PersonKeys::relay() {
     if (caught_.empty()) return;
     for (const Key& k : caught_) {
         // What came before it (our keymap's notices, the key before) is read first.
-        if (wm_answers_) wm_answers_ = wm_.caught_up(d_, kWindowManagerLimit);
+        wm_.caught_up(d_, kWindowManagerLimit);
         relayed_keys::note(k.code);
         XTestFakeKeyEvent(d_, k.code, k.down ? True : False, CurrentTime);
         if (k.code < relayed_down_.size()) relayed_down_[k.code] = k.down;

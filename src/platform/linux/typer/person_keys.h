@@ -69,7 +69,6 @@ private:
     std::vector<Key> caught_;
     std::array<bool, 256> relayed_down_{};  // sent on through ours, pressed and not yet let go
     WindowManager& wm_;
-    bool wm_answers_ = true;  // within the limit, since the hold began
 };
 
 }  // namespace platform::xtest

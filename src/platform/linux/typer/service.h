@@ -118,7 +118,6 @@ private:
     std::uint64_t sent_ = 0;  // keys and mapping changes sent: what the restorer compares
     std::optional<ReadWait> reads_;
     WindowManager wm_;
-    bool wm_keeps_up_ = true;  // it answered within the limit, in this text
     std::optional<PersonKeys> persons_;
     int since_look_ = 0;
 

@@ -28,7 +28,7 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     // The window manager reads our last change before the next one (window_manager.h). The
     // person's keyboards stay held over this short wait: a key of theirs let through now would
     // reach it behind the notices of the change below, too late.
-    if (wm_keeps_up_) wm_keeps_up_ = wm_.caught_up(d_, kWindowManagerLimit);
+    wm_.caught_up(d_, kWindowManagerLimit);
     const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
         return c.from != sk::kNone && spare_->pending(c.slot);
     });

@@ -13,6 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kAskAgain = std::chrono::seconds(10);
+
 // A window property's 32-bit items; empty when it is missing.
 std::vector<unsigned long> items(Display* d, Window w, Atom name, Atom type) {
     Atom got = None;
@@ -60,15 +62,26 @@ bool WindowManager::askable() {
     return std::find(listed.begin(), listed.end(), request_) != listed.end();
 }
 
+bool WindowManager::answered() {
+    bool got = false;
+    XEvent ev;
+    while (XPending(d_)) {
+        XNextEvent(d_, &ev);
+        got = got || (ev.type == PropertyNotify && ev.xproperty.window == window_ &&
+                      ev.xproperty.atom == extents_ && ev.xproperty.state == PropertyNewValue);
+    }
+    return got;
+}
+
 bool WindowManager::caught_up(Display* ours, std::chrono::milliseconds limit) {
     // What we sent has been handled by the server, its events queued for the window manager.
     XSync(ours, False);
     if (!askable()) return true;
-    // An answer to an earlier question that came late must not count for this one.
+    // One that let a question go unanswered is not waited for again until it answers it.
+    if (unanswered_ && !answered() && Clock::now() - *unanswered_ < kAskAgain) return false;
+    unanswered_.reset();
     XDeleteProperty(d_, window_, extents_);
     XEvent ev{};
-    while (XPending(d_)) XNextEvent(d_, &ev);
-    ev = {};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = window_;
     ev.xclient.message_type = request_;
@@ -77,14 +90,12 @@ bool WindowManager::caught_up(Display* ours, std::chrono::milliseconds limit) {
     XFlush(d_);
     const auto end = Clock::now() + limit;
     for (;;) {
-        while (XPending(d_)) {
-            XNextEvent(d_, &ev);
-            if (ev.type == PropertyNotify && ev.xproperty.window == window_ && ev.xproperty.atom == extents_ &&
-                ev.xproperty.state == PropertyNewValue)
-                return true;
-        }
+        if (answered()) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) {
+            unanswered_ = Clock::now();
+            return false;
+        }
         pollfd fd{ConnectionNumber(d_), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(left.count()));
     }

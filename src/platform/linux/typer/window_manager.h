@@ -15,11 +15,13 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <optional>
 
 namespace platform::xtest {
 
 // The longest a wait for the window manager lasts. It is behind by a few keymap notices at
-// most; one that takes longer is not waited for again until the next text.
+// most; one that takes longer is not waited for again until it has answered, or a while has
+// passed (a question asked while it was starting may be lost).
 inline constexpr std::chrono::milliseconds kWindowManagerLimit{2000};
 
 class WindowManager {
@@ -31,14 +33,19 @@ public:
 
     // Waits until the window manager has read every event the server sent it up to what
     // `ours` has sent so far, for at most `limit`. True at once where no window manager runs,
-    // or one that cannot be asked; false when it did not answer in time.
+    // or one that cannot be asked; false when it did not answer in time, and at once while it
+    // has not answered the question asked then.
     bool caught_up(Display* ours, std::chrono::milliseconds limit);
 
 private:
     bool askable();
+    // Takes the events in; whether the answer came.
+    bool answered();
 
     Display* d_ = nullptr;  // a connection of its own: the answer is awaited apart from ours
     bool opened_ = false;
+    // When a question timed out that has not been answered since.
+    std::optional<std::chrono::steady_clock::time_point> unanswered_;
     Window window_ = None;
     Atom request_ = None, extents_ = None, supported_ = None, check_ = None;
 };
