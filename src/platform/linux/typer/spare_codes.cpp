@@ -25,18 +25,19 @@ constexpr auto kIdleRestore = 500ms;
 bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbStateRec& state, Stop& stop) {
     auto changes = spare_->plan(upcoming);
     if (changes.empty()) return true;
+    const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
+        return c.from != sk::kNone && spare_->pending(c.slot);
+    });
+    if (unread) {
+        // A wait for a window may be long: nothing of the person's is held over it. Their keys
+        // go straight on meanwhile; the change waits until those are up, and holds them again.
+        persons_->release();
+        if ((stop = wait_until_read(last_key_)) || (stop = hands_free_and_held())) return false;
+    }
     // The window manager reads our last change before the next one (window_manager.h). The
     // person's keyboards stay held over this short wait: a key of theirs let through now would
     // reach it behind the notices of the change below, too late.
     wm_.caught_up(d_, kWindowManagerLimit);
-    const bool unread = std::any_of(changes.begin(), changes.end(), [&](const sk::Change& c) {
-        return c.from != sk::kNone && spare_->pending(c.slot);
-    });
-    // A wait for a window may be long: nothing of the person's is held over it.
-    if (unread) {
-        persons_->release();
-        if ((stop = wait_until_read(last_key_))) return false;
-    }
     spare_->apply(changes);
     std::vector<std::uint8_t> codes;
     for (const auto& c : changes) codes.push_back(c.slot.code);
