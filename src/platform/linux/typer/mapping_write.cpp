@@ -123,7 +123,25 @@ int four_level_type(XkbDescPtr xkb, unsigned level3) {
     return -1;
 }
 
-void write(Display* d, std::vector<Row> rows, int per, unsigned level3) {
+// The rows into one keyboard's map as the server holds it, in one request.
+bool write_to(Display* d, unsigned device, const std::vector<Row>& rows, unsigned level3) {
+    const Desc xkb(XkbGetMap(d, kParts, device));
+    const int lo = rows.front().code, hi = rows.back().code;
+    if (!xkb || lo < xkb->min_key_code || hi > xkb->max_key_code ||
+        (device == XkbUseCoreKbd && !keyboards_agree(d, xkb.get(), rows)) ||
+        !put_rows(xkb.get(), rows, four_level_type(xkb.get(), level3)))
+        return false;
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(lo);
+    changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    xkb->device_spec = device;
+    x_errors::Trap trap(d);
+    XkbChangeMap(d, xkb.get(), &changes);
+    return trap.sync() == 0;
+}
+
+void write(Display* d, std::vector<Row> rows, int per, unsigned level3, const std::vector<int>& apart) {
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.code < b.code; });
     rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.code == b.code; }),
                rows.end());
@@ -135,23 +153,10 @@ void write(Display* d, std::vector<Row> rows, int per, unsigned level3) {
     // No server grab around the read and the write: one held over these round trips would freeze
     // every other client while this process is stopped. A keymap another client writes in the
     // moment between them would lose the keys in between.
-    const Desc xkb(XkbGetMap(d, kParts, XkbUseCoreKbd));
-    const int lo = rows.front().code, hi = rows.back().code;
-    if (xkb && xkb->min_key_code <= lo && hi <= xkb->max_key_code && keyboards_agree(d, xkb.get(), rows) &&
-        put_rows(xkb.get(), rows, four_level_type(xkb.get(), level3))) {
-        XkbMapChangesRec changes{};
-        changes.changed = XkbKeySymsMask;
-        changes.first_key_sym = static_cast<KeyCode>(lo);
-        changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
-        xkb->device_spec = XkbUseCoreKbd;
-        x_errors::Trap trap(d);
-        XkbChangeMap(d, xkb.get(), &changes);
-        // A server that takes its keymap from elsewhere (Xwayland) refuses XKB's request but
-        // not the core one.
-        if (trap.sync() != 0) write_runs(d, rows, per);
-    } else {
-        write_runs(d, rows, per);
-    }
+    // A server that takes its keymap from elsewhere (Xwayland) refuses XKB's request but not
+    // the core one.
+    if (!write_to(d, XkbUseCoreKbd, rows, level3)) write_runs(d, rows, per);
+    for (int id : apart) write_to(d, static_cast<unsigned>(id), rows, level3);
 }
 
 }  // namespace platform::xtest::mapping_write

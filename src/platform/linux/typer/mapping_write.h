@@ -32,6 +32,10 @@ int four_level_type(XkbDescPtr xkb, unsigned level3);
 // with a keymap of its own in that range, no such type): one core request per run of
 // neighbouring codes, each row holding `per` keysyms (plain, Shift, plain, Shift …), which
 // touches no other key and gives no third level.
-void write(Display* d, std::vector<Row> rows, int per, unsigned level3 = 0);
+//
+// The request reaches the keyboards attached to the core one; those in `apart` (held apart by a
+// grab, so not attached) are written one by one, or the server would copy their older keymap to
+// the core one at their next key.
+void write(Display* d, std::vector<Row> rows, int per, unsigned level3 = 0, const std::vector<int>& apart = {});
 
 }  // namespace platform::xtest::mapping_write

@@ -37,6 +37,8 @@ public:
     // Takes them; false when one cannot be taken (another client holds it): then nothing is held.
     bool hold();
     bool held() const { return held_; }
+    // The keyboards held apart now: no longer attached to the core one.
+    std::vector<int> apart() const { return held_ ? keyboards_ : std::vector<int>{}; }
     // Whether the person pressed a key since the hold, of what has arrived so far (no round trip).
     bool pressed();
     // Lets go and sends on what the person pressed meanwhile, in order.

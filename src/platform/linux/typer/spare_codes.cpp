@@ -87,7 +87,8 @@ void XTestKeyboardService::write_rows(Display* d, std::vector<std::uint8_t> code
         constexpr KeySym none = NoSymbol;
         rows.push_back({code, at(0), at(1), four ? at(2) : none, four ? at(3) : none});
     }
-    mapping_write::write(d, std::move(rows), per_, four ? level3_mods_ : 0u);
+    mapping_write::write(d, std::move(rows), per_, four ? level3_mods_ : 0u,
+                         d == d_ && persons_ ? persons_->apart() : std::vector<int>{});
     if (d == d_ && spare_) {
         std::vector<leftovers::Binding> bound;
         for (std::uint8_t code : spare_->codes()) {
