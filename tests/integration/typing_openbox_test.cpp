@@ -217,10 +217,10 @@ TEST_F(OpenboxTyping, TheWindowManagersKeysMidTextDoTheirWorkAndLeaveTheHotkeyHe
 }
 
 // Disabled until mended: a text that rebinds all along makes the typing wait for a slow window
-// (more often on a busy machine) before a rebinding, with the person's keyboards let go (a window may
-// stop for a minute); the person's keys then go straight on, and those pressed just before the
-// rebinding reach openbox behind its notices, too late. Fails now and then on an idle machine
-// too.
+// (more often on a busy machine) before a rebinding, with the person's keyboards let go (a window
+// may stop for a minute). The person's keys then go straight on, and those pressed just before
+// the rebinding reach openbox behind its notices, too late. Fails now and then on an idle
+// machine too.
 TEST_F(OpenboxTyping, DISABLED_TheWindowManagersKeysMidATextReboundAllAlong) {
     shortcuts_mid_text("rebound all along", many_characters(1500));
 }
