@@ -37,9 +37,8 @@ bool any_key_down(Display* d) { return any_down(keys_down(d)); }
 
 // Waits while any key of the keyboard is down: typed keys would combine with the user's
 // modifiers, or go to the hotkey's grab instead of the window. Our own keys are all up here.
-// Nothing of the person's is held over the wait.
-// While their keyboards are held apart, the person's keys are sent on through ours as they
-// come (person_keys.h), and the hold lasts until they are let go.
+// The person's keyboards are not taken over the wait; those already held apart stay so, and
+// their keys are sent on through ours as they come (person_keys.h) until they are let go.
 Stop XTestKeyboardService::wait_hands_free() {
     const bool relaying = persons_->held();
     if (!relaying) persons_->release();

@@ -3,8 +3,9 @@
 // keyboard that a client grabs leaves its master for the grab: its keys come to that client and
 // change nothing in the core keyboard's state. So a key the person presses while we type can
 // never combine with ours (Ctrl with a typed "a" is Ctrl+A in the window); it comes to us
-// instead, and once we let the keyboards go it is sent on through the same keyboard, so that it
-// reaches the window, and the hotkey, as the person's key, a few milliseconds late.
+// instead. While the text goes on it is sent on through our own keyboard (relay), else through
+// the same keyboard once we let it go, so that it reaches the window, and the hotkey, as the
+// person's key, a few milliseconds late.
 //
 // The hold lasts while keys go out and while the typing waits for the person's keys to be let
 // go, never over a wait for a window: a keyboard that waits for this process waits for a
