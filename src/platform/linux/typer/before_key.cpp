@@ -40,8 +40,6 @@ bool any_key_down(Display* d) { return any_down(keys_down(d)); }
 // The person's keyboards are not taken over the wait; those already held apart stay so, and
 // their keys are sent on through ours as they come (person_keys.h) until they are let go.
 Stop XTestKeyboardService::wait_hands_free() {
-    const bool relaying = persons_->held();
-    if (!relaying) persons_->release();
     const auto end = Clock::now() + kHeldLimit;
     persons_->relay();
     for (auto keys = keys_down(d_); any_down(keys); keys = keys_down(d_)) {
