@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/hotkey/relayed_keys.h"
 #include "platform/linux/hotkey/shortcuts_x11.h"
 #include "platform/linux/hotkey/x_input_devices.h"
 #include "platform/linux/typer/keyboard_xtest.h"
@@ -335,6 +337,54 @@ TEST_F(X11Shortcuts, XTestKeysNeverFireItAPersonsDo) {
     kb.chord({XK_Shift_L, XK_a});
     ASSERT_TRUE(pump_until([&] { return events.size() >= 4; }));
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up", "down", "up"}));
+}
+
+// The server repeats a held key on behalf of the core keyboard, whoever holds it: an XTest hold
+// longer than the repeat delay neither starts a hold with its repeats nor ends one. A person's
+// hold still fires once, repeats and all.
+TEST_F(X11Shortcuts, AnXTestHoldAndTheServersRepeatsOfItNeverFireIt) {
+    ASSERT_TRUE(service->register_shortcut(super_shift_space, recorder()));
+    XAutoRepeatOn(kb.display());
+    ASSERT_TRUE(XkbSetAutoRepeatRate(kb.display(), XkbUseCoreKbd, 100, 20));
+    XSync(kb.display(), False);
+    auto hold = [&](void (Keyboard::*send)(KeySym, bool)) {
+        const KeySym keys[] = {XK_Super_L, XK_Shift_L, XK_space};
+        for (KeySym k : keys) (kb.*send)(k, true);
+        pump_for(500ms);
+        for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) (kb.*send)(*k, false);
+        pump_for(100ms);
+    };
+    for (int i = 0; i < 3; ++i) hold(&Keyboard::synthetic);
+    EXPECT_TRUE(events.empty());
+    hold(&Keyboard::key);
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    pump_for(100ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    XkbSetAutoRepeatRate(kb.display(), XkbUseCoreKbd, 660, 40);
+    XSync(kb.display(), False);
+}
+
+// While a text is typed the typer catches the person's keys and sends them on through XTest:
+// the keys it hands over are the person's, on the main loop, whichever thread caught them; the
+// copies it sends are not.
+TEST_F(X11Shortcuts, KeysTheTyperCaughtAreThePersonsItsCopiesAreNot) {
+    ASSERT_TRUE(service->register_shortcut(super_shift_space, recorder()));
+    const unsigned space = XKeysymToKeycode(kb.display(), XK_space);
+    auto caught = [&](bool down, unsigned mods) {
+        std::thread([&] { platform::relayed_keys::caught({space, down, mods}); }).join();
+    };
+    caught(true, ShiftMask);  // not the combination
+    caught(false, ShiftMask);
+    kb.synthetic_chord({XK_Super_L, XK_Shift_L, XK_space});
+    pump_for(200ms);
+    EXPECT_TRUE(events.empty());
+    caught(true, ShiftMask | Mod4Mask | LockMask);
+    kb.synthetic_chord({XK_Super_L, XK_Shift_L, XK_space});  // a copy's release ends nothing
+    pump_for(200ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"down"}));
+    caught(false, 0);
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
 }
 
 TEST_F(X11Shortcuts, F13ToF24RegisterByTheirXkbKeyNames) {

@@ -67,8 +67,8 @@ protected:
 std::string message(const std::expected<void, platform::TypeError>& r) { return r ? "" : r.error().message; }
 
 // Many characters the keyboard lacks (so many rebinds) into windows that answer pings as Qt
-// does, never answer them, or answer without listing them and stop reading for longer than a
-// window that does not answer is given.
+// does, never answer them, or answer without listing them (they are not asked, and get the
+// timed bound) and stop reading meanwhile for less than that bound.
 TEST_F(TypingWindows, EveryKindOfWindowGetsTheExactText) {
     struct Case {
         const char* name;
@@ -79,7 +79,7 @@ TEST_F(TypingWindows, EveryKindOfWindowGetsTheExactText) {
         {"answers as GTK does", {true, Pong::Gtk}},
         {"lists the ping, never answers", {true, Pong::Never}},
         {"neither lists nor answers", {false, Pong::Never}},
-        {"answers unlisted, stalls 1.5 s every 2 s", {false, Pong::Gtk, 2000ms, 1500ms}},
+        {"answers unlisted, stalls 0.5 s every 2 s", {false, Pong::Gtk, 2000ms, 500ms}},
     };
     const std::string text = testing_support::prose_with_symbols(400);
     for (const auto& c : cases) {
@@ -88,14 +88,17 @@ TEST_F(TypingWindows, EveryKindOfWindowGetsTheExactText) {
         const auto typed = type(text);
         EXPECT_TRUE(typed) << c.name << ": " << message(typed);
         EXPECT_TRUE(same(window.wait_text(text, 30s), text)) << c.name;
+        if (!c.options.lists_ping) {
+            EXPECT_EQ(window.protocol_messages(), 0) << c.name;
+        }
     }
 }
 
-// Tk answers pings it does not list: one that stops reading for longer than the timed bound
-// still decodes every key with the binding it was typed with.
-TEST_F(TypingWindows, TkStallingLongerThanTheTimedBoundGetsTheExactText) {
+// Tk does not list the ping, so it is not asked: one that stops reading now and then, for less
+// than the timed bound, still decodes every key with the binding it was typed with.
+TEST_F(TypingWindows, TkStallingShorterThanTheTimedBoundGetsTheExactText) {
     const std::string dir = std::filesystem::path(std::getenv("WENDRIX_TYPING_TARGET")).parent_path();
-    testing_support::TypingTarget tk(dir + "/typing_target.tcl", {"--stall", "1500", "2000"});
+    testing_support::TypingTarget tk(dir + "/typing_target.tcl", {"--stall", "500", "2000"});
     ASSERT_TRUE(tk.focus(display));
     const std::string text = testing_support::repeat_to(testing_support::kSymbolText, 600);
     auto typed = type_async(text);

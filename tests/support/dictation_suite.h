@@ -70,12 +70,18 @@ protected:
     // Starts the app, waits until its hotkey is registered, then focuses the test's window
     // (started with `target_args`).
     void start(const std::string& hotkey = "Cmd+Shift+Space", std::vector<std::string> target_args = {}) {
+        ASSERT_NO_FATAL_FAILURE(start_app(hotkey));
+        target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"), std::move(target_args));
+        ASSERT_TRUE(target->focus(display));
+        focus_window = target->xid();
+        ASSERT_TRUE(wait_focused(std::chrono::seconds(10))) << "the test window did not get the keyboard focus";
+    }
+
+    // Starts the app and waits until its hotkey is registered; the test sets `focus_window`.
+    void start_app(const std::string& hotkey = "Cmd+Shift+Space") {
         app = std::make_unique<AppProcess>(home);
         ASSERT_TRUE(app->wait_for_output("[hotkey] hotkey registered: " + hotkey, std::chrono::seconds(60)))
             << app->output();
-        target = std::make_unique<TypingTarget>(std::getenv("WENDRIX_TYPING_TARGET"), std::move(target_args));
-        ASSERT_TRUE(target->focus(display));
-        ASSERT_TRUE(wait_focused(std::chrono::seconds(10))) << "the test window did not get the keyboard focus";
     }
 
     // The app maps its own window at start; the test's window must hold the focus.
@@ -85,8 +91,8 @@ protected:
             Window focus = 0;
             int revert = 0;
             XGetInputFocus(display, &focus, &revert);
-            if (focus == target->xid()) return true;
-            XSetInputFocus(display, target->xid(), RevertToParent, CurrentTime);
+            if (focus == focus_window) return true;
+            XSetInputFocus(display, focus_window, RevertToParent, CurrentTime);
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -111,6 +117,7 @@ protected:
     fs::path home;
     std::unique_ptr<AppProcess> app;
     std::unique_ptr<TypingTarget> target;
+    Window focus_window = None;  // where the dictations go
 };
 
 }  // namespace testing_support

@@ -32,6 +32,8 @@ public:
         // Stops reading its events for `stall_for` every `stall_every` (0: never), from
         // `stall_from` after it is made on.
         std::chrono::milliseconds stall_every{0}, stall_for{0}, stall_from{0};
+        // Closes at any WM_PROTOCOLS message, as xterm does (it takes one for WM_DELETE_WINDOW).
+        bool closes_on_any_protocol = false;
     };
 
     explicit XTargetWindow(Options options) : options_(options), d_(XOpenDisplay(nullptr)) {
@@ -81,6 +83,15 @@ public:
     int pings() {
         std::lock_guard lock(mu_);
         return pings_;
+    }
+    // WM_PROTOCOLS messages of any protocol, the pings among them.
+    int protocol_messages() {
+        std::lock_guard lock(mu_);
+        return protocol_messages_;
+    }
+    bool closed() {
+        std::lock_guard lock(mu_);
+        return closed_;
     }
     void clear() {
         std::lock_guard lock(mu_);
@@ -144,9 +155,14 @@ private:
                     XNextEvent(d_, &ev);
                     if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
                     if (ev.type == KeyPress) take(ev.xkey);
-                    if (ev.type == ClientMessage && ev.xclient.message_type == protocols &&
-                        static_cast<Atom>(ev.xclient.data.l[0]) == ping)
-                        answer(ev.xclient);
+                    if (ev.type != ClientMessage || ev.xclient.message_type != protocols) continue;
+                    ++protocol_messages_;
+                    if (options_.closes_on_any_protocol && !closed_) {
+                        XDestroyWindow(d_, w_);
+                        XFlush(d_);
+                        closed_ = true;
+                    }
+                    if (static_cast<Atom>(ev.xclient.data.l[0]) == ping) answer(ev.xclient);
                 }
             }
             pollfd p{ConnectionNumber(d_), POLLIN, 0};
@@ -161,7 +177,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;  // the connection and the counts
     std::string text_;
-    int with_control_ = 0, pings_ = 0;
+    int with_control_ = 0, pings_ = 0, protocol_messages_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace testing_support

@@ -1,32 +1,48 @@
 #include "platform/linux/hotkey/relayed_keys.h"
 
-#include <array>
+#include <glib.h>
+
 #include <mutex>
+#include <utility>
 
 namespace platform::relayed_keys {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Long enough for the hotkey's thread to read the event on a busy machine. A key the typer
-// types itself in that moment never makes a hotkey combination (grabbed_keys.h).
-constexpr auto kMoment = std::chrono::seconds(5);
-
 std::mutex g_mu;
-std::array<Clock::time_point, 256> g_sent{};
+std::function<void()> g_wake;
+std::deque<Key> g_waiting;
+bool g_scheduled = false;
+
+gboolean on_idle(gpointer) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(g_mu);
+        g_scheduled = false;
+        wake = g_wake;
+    }
+    if (wake) wake();
+    return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 
-void note(unsigned code) {
-    if (code >= g_sent.size()) return;
+void caught(const Key& key) {
     std::lock_guard lock(g_mu);
-    g_sent[code] = Clock::now();
+    if (!g_wake) return;
+    g_waiting.push_back(key);
+    if (std::exchange(g_scheduled, true)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &on_idle, nullptr, nullptr);
 }
 
-bool recent(unsigned code) {
-    if (code >= g_sent.size()) return false;
+void listen(std::function<void()> wake) {
     std::lock_guard lock(g_mu);
-    return g_sent[code] != Clock::time_point{} && Clock::now() - g_sent[code] < kMoment;
+    g_wake = std::move(wake);
+    if (!g_wake) g_waiting.clear();
+}
+
+std::deque<Key> take() {
+    std::lock_guard lock(g_mu);
+    return std::exchange(g_waiting, {});
 }
 
 }  // namespace platform::relayed_keys

@@ -8,7 +8,9 @@
 #include <glib.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -71,9 +73,11 @@ public:
             XFlush(display_);
         }
         watch_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, &X11Shortcuts::on_readable, this);
+        relayed_keys::listen([this] { take_caught(); });
     }
 
     ~X11Shortcuts() override {
+        relayed_keys::listen({});
         if (idle_) g_source_remove(idle_);
         if (watch_) g_source_remove(watch_);
         for (const auto& e : entries_) grabbed_keys::remove({e->code, e->mods});
@@ -224,14 +228,18 @@ private:
                 continue;
             switch (cookie.evtype) {
             case XI_KeyPress:
-                on_key(*static_cast<XIDeviceEvent*>(cookie.data), true);
+            case XI_KeyRelease: {
+                const auto& key = *static_cast<XIDeviceEvent*>(cookie.data);
+                caught_until(key.time);
+                on_device_key(key, cookie.evtype == XI_KeyPress);
                 break;
-            case XI_KeyRelease:
-                on_key(*static_cast<XIDeviceEvent*>(cookie.data), false);
+            }
+            case XI_RawKeyRelease: {
+                const auto& raw = *static_cast<XIRawEvent*>(cookie.data);
+                caught_until(raw.time);
+                on_raw_release(raw);
                 break;
-            case XI_RawKeyRelease:
-                on_raw_release(*static_cast<XIRawEvent*>(cookie.data));
-                break;
+            }
             case XI_HierarchyChanged:
                 xtest_.clear();
                 break;
@@ -242,23 +250,48 @@ private:
         }
     }
 
+    // The person's keys that the typer caught, in the order of the server's time with our own
+    // events: a press it caught and a release read here once their keyboard was let go are
+    // taken in the order the person made them, however late this thread reads either. Every
+    // event made before the keys were caught is read first (the round trip).
+    void take_caught() {
+        for (auto& k : relayed_keys::take()) caught_.push_back(k);
+        if (caught_.empty()) return;
+        XSync(display_, False);
+        drain();
+        caught_until(std::nullopt);
+    }
+
+    void caught_until(std::optional<unsigned long> time) {
+        while (!caught_.empty() && (!time || relayed_keys::no_later(caught_.front().time, *time))) {
+            const relayed_keys::Key k = caught_.front();
+            caught_.pop_front();
+            on_key(k.code, k.down, k.mods);
+        }
+    }
+
     bool is_xtest(int device) {
         const auto known = xtest_.find(device);
         if (known != xtest_.end()) return known->second;
         return xtest_[device] = is_xtest_device(display_, device);
     }
 
-    // Keys that XTest sends (our own typing among them) never drive a shortcut, except the
-    // person's that the typer sends on (relayed_keys.h).
-    bool persons(int device, int code) { return !is_xtest(device) || relayed_keys::recent(static_cast<unsigned>(code)); }
+    // Keys that XTest sends (our own typing, xdotool, and the person's keys that the typer sends
+    // on) never drive a shortcut: the typer hands over the person's itself (relayed_keys.h). Nor
+    // does the server's auto-repeat: it names the core keyboard as its source whoever holds the
+    // key, so a repeat of an XTest key would pass for the person's. A person's hold begins with
+    // a press that is no repeat.
+    void on_device_key(const XIDeviceEvent& key, bool down) {
+        if (is_xtest(key.sourceid) || (down && (key.flags & XIKeyRepeat))) return;
+        on_key(static_cast<unsigned>(key.detail), down, static_cast<unsigned>(key.mods.effective));
+    }
 
-    void on_key(const XIDeviceEvent& key, bool down) {
-        if (!persons(key.sourceid, key.detail)) return;
+    void on_key(unsigned code, bool down, unsigned mods) {
         std::shared_ptr<Entry> hit;
         for (const auto& e : entries_) {
-            if (e->code != static_cast<unsigned>(key.detail)) continue;
+            if (e->code != code) continue;
             // The release belongs to the held key, whatever modifiers were let go first.
-            if (down ? (static_cast<unsigned>(key.mods.effective) & kShortcutMask) == e->mods : e->held) {
+            if (down ? (mods & kShortcutMask) == e->mods : e->held) {
                 hit = e;
                 break;
             }
@@ -267,9 +300,10 @@ private:
     }
 
     // A synthetic release of a held shortcut's key ends the server's grab, and the real
-    // release then goes to the focused window: only this event still tells us of it.
+    // release then goes to the focused window: only this event still tells us of it. It also
+    // comes while the typer holds the person's keyboard apart.
     void on_raw_release(const XIRawEvent& raw) {
-        if (!persons(raw.sourceid, raw.detail)) return;
+        if (is_xtest(raw.sourceid)) return;
         for (const auto& e : entries_)
             if (e->held && e->code == static_cast<unsigned>(raw.detail)) return fire(e, false);
     }
@@ -294,6 +328,7 @@ private:
     guint watch_ = 0;
     guint idle_ = 0;
     std::vector<std::shared_ptr<Entry>> entries_;
+    std::deque<relayed_keys::Key> caught_;  // taken from the typer, not yet ours
     // Source device id → whether it is an XTest device; forgotten when devices change.
     std::unordered_map<int, bool> xtest_;
 };

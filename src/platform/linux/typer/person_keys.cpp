@@ -97,7 +97,7 @@ void PersonKeys::relay() {
     for (const Key& k : caught_) {
         // What came before it (our keymap's notices, the key before) is read first.
         wm_.caught_up(d_, kWindowManagerLimit);
-        relayed_keys::note(k.code);
+        relayed_keys::caught({k.code, k.down, k.mods, k.time});
         XTestFakeKeyEvent(d_, k.code, k.down ? True : False, CurrentTime);
         if (k.code < relayed_down_.size()) relayed_down_[k.code] = k.down;
     }
@@ -198,7 +198,8 @@ void PersonKeys::collect() {
             const bool down = cookie.evtype == XI_KeyPress;
             // The server repeats a held key; the keyboard repeats it again once sent on.
             if (!(down && (key->flags & XIKeyRepeat)))
-                caught_.push_back({key->sourceid, static_cast<unsigned>(key->detail), down});
+                caught_.push_back({key->sourceid, static_cast<unsigned>(key->detail), down,
+                                   static_cast<unsigned>(key->mods.effective), key->time});
         }
         XFreeEventData(d_, &cookie);
     }

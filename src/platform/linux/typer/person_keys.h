@@ -56,6 +56,8 @@ private:
         int device;
         unsigned code;
         bool down;
+        unsigned mods;  // the keyboard's own: it is apart from the core one
+        unsigned long time;
     };
     void collect();
     void send_on(bool ask);

@@ -46,9 +46,9 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
     ++sent_;
     // A window that lists the ping is a toolkit's that handles its events in order (GTK, Qt):
     // the change comes before the keys sent after it, and a later change waits for those keys
-    // before it touches their slots. Tk (it answers without listing) reads a key's text as soon
+    // before it touches their slots. Tk (it does not list the ping) reads a key's text as soon
     // as the key reaches it but applies a mapping change only when it handles it: no key goes
-    // out before such a window has handled this one.
+    // out before such a window has had the time to handle this one.
     if (!text_target_.lists_ping) {
         persons_->release();
         note_window(text_target_);

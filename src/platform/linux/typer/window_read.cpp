@@ -19,11 +19,8 @@ constexpr auto kHungLimit = 60s;
 // A window never asked before that lists the ping: this long for its first answer. Toolkits that
 // list it answer it, but a busy window on a loaded machine may take seconds for its first.
 constexpr auto kPongLimit = 20s;
-// A window never asked before that does not list the ping: this long for its first answer,
-// more than a busy window stops reading for, less than the hung limit.
-constexpr auto kFirstAnswer = 2s;
-// How long after our last key (or mapping change) a window that never answers is taken to have
-// read it. Busy windows stop reading for a few hundred milliseconds.
+// How long after our last key (or mapping change) a window that cannot be asked (or never
+// answers) is taken to have read it. Busy windows stop reading for a few hundred milliseconds.
 constexpr auto kUnreadWait = 1s;
 constexpr auto kPoll = 5ms;
 // How often a wait looks whether the windows it waits for are still there.
@@ -88,7 +85,7 @@ long ReadWait::ping(Window w) {
 }
 
 void ReadWait::ask_ahead(const Target& t) {
-    if (t.window == None || memory_.get(t.window) != PingMemory::Answers::Unknown) return;
+    if (t.window == None || !t.lists_ping || memory_.get(t.window) != PingMemory::Answers::Unknown) return;
     x_errors::Trap trap(d_);  // a window gone meanwhile is no error of ours
     ping(t.window);
     XFlush(d_);
@@ -121,7 +118,9 @@ ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_poi
     listen(true);
     x_errors::Trap trap(d_);
     for (const Target& t : windows) {
-        if (t.window == None) {
+        // A window that does not list the ping is never sent one: some (xterm) take any
+        // WM_PROTOCOLS message for a request to close. It gets the time instead.
+        if (t.window == None || !t.lists_ping) {
             timed_until = std::max(timed_until, since + kUnreadWait);
             continue;
         }
@@ -129,8 +128,7 @@ ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_poi
         const bool answers = before == Answers::Yes;
         const auto until = answers                  ? now + kHungLimit
                            : before == Answers::No ? since + kUnreadWait
-                           : t.lists_ping          ? now + kPongLimit
-                                                   : std::max(now + kFirstAnswer, since + kUnreadWait);
+                                                   : now + kPongLimit;
         const unsigned long request = NextRequest(d_);
         asked.push_back(Asked{t.window, ping(t.window), request, answers, until});
     }

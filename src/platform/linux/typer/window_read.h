@@ -2,10 +2,11 @@
 // Whether the windows that got our keys have read them. A window decodes a key with the
 // keymap it holds when it reads the key, so a spare key code may be bound anew only once every
 // window that got a key of it has read that key. Clients answer _NET_WM_PING in the order of
-// their events: the answer proves it. Every window is asked, whatever it lists (Tk answers
-// without listing the protocol). A window that has answered is waited for however slow it is,
-// up to the point where it counts as hung; only a window that has never answered (Xt programs
-// such as xterm) gets a time instead, and is remembered, so that it costs that time and not
+// their events: the answer proves it. Only a window that lists the ping in WM_PROTOCOLS is
+// asked (xterm takes any WM_PROTOCOLS message for a request to close, Tk lists only
+// WM_DELETE_WINDOW). A window that has answered is waited for however slow it is, up to the
+// point where it counts as hung; a window that cannot be asked, or has never answered, gets a
+// time instead, and one that never answers is remembered, so that it costs that time and not
 // the wait for its first answer at every rebind.
 #include <X11/Xlib.h>
 
@@ -52,14 +53,14 @@ public:
     };
 
     // Until each of `windows` has read every event sent before this call: it answered a ping,
-    // it is gone (handed to `gone`), or it has never answered and `since` plus the timed bound
-    // has passed. Stopped when `stop` turned true first.
+    // it is gone (handed to `gone`), or it does not list the ping or has never answered and
+    // `since` plus the timed bound has passed. Stopped when `stop` turned true first.
     // Stopped too once `give_up` has passed.
     Result wait(std::span<const Target> windows, Clock::time_point since, const std::atomic<bool>& stop,
                 const std::function<void(Window)>& gone, Clock::time_point give_up = Clock::time_point::max());
 
-    // Asks `t` now, without waiting, when it is not known whether it answers: by the time a
-    // rebind needs its answer, it is known.
+    // Asks `t` now, without waiting, when it lists the ping and it is not known whether it
+    // answers: by the time a rebind needs its answer, it is known.
     void ask_ahead(const Target& t);
 
     // Remembers the window of a pong among the connection's events; other events are left
