@@ -2,7 +2,7 @@
 // holds the next dictation's hotkey at any moment, its keys held apart and sent on by the typer
 // or going straight, and each hold is one recording; keys that XTest sends (a script's, an
 // on-screen keyboard's) and the server's auto-repeat of them never make one. The server repeats
-// held keys quickly here (200 ms, 50 per second), as many people set it. Run inside
+// held keys quickly here (after 150 ms, 200 per second). Run inside
 // headless.sh, with_keyring.sh and with_pulse.sh.
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ protected:
         DictationSuite::SetUp();
         if (HasFatalFailure()) return;
         XAutoRepeatOn(display);
-        XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 200, 20);
+        XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 150, 5);
         XSync(display, False);
     }
 

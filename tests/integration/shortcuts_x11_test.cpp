@@ -26,6 +26,8 @@
 #include "platform/linux/hotkey/shortcuts_x11.h"
 #include "platform/linux/hotkey/x_input_devices.h"
 #include "platform/linux/typer/keyboard_xtest.h"
+#include "platform/linux/typer/person_keys.h"
+#include "platform/linux/typer/window_manager.h"
 #include "support/user_keyboard.h"
 
 namespace {
@@ -385,6 +387,45 @@ TEST_F(X11Shortcuts, KeysTheTyperCaughtAreThePersonsItsCopiesAreNot) {
     caught(false, 0);
     ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+}
+
+// Mid-text the typer holds the person's keyboard apart and sends their keys on through XTest, a
+// moment late. The server repeats that XTest copy of the held key on behalf of the core
+// keyboard, and the person's release reaches the hotkey before the typer's copy of it: the hold
+// is still one press and one release.
+TEST_F(X11Shortcuts, AHoldTheTyperSendsOnIsOnePressAndOneRelease) {
+    ASSERT_TRUE(service->register_shortcut(super_shift_space, recorder()));
+    XAutoRepeatOn(kb.display());
+    ASSERT_TRUE(XkbSetAutoRepeatRate(kb.display(), XkbUseCoreKbd, 100, 5));
+    XSync(kb.display(), False);
+    Display* typer = XOpenDisplay(nullptr);
+    ASSERT_NE(typer, nullptr);
+    {
+        platform::xtest::WindowManager wm;
+        platform::xtest::PersonKeys persons(typer, platform::use_xinput2(typer), wm);
+        persons.refresh();
+        ASSERT_TRUE(persons.hold());
+        auto person = [&](KeySym sym, bool down, std::chrono::milliseconds typer_late) {
+            kb.key(sym, down);
+            pump_for(typer_late);
+            XSync(typer, False);
+            persons.relay();
+        };
+        person(XK_Super_L, true, 0ms);
+        person(XK_Shift_L, true, 0ms);
+        person(XK_space, true, 0ms);
+        pump_for(400ms);
+        person(XK_space, false, 60ms);
+        person(XK_Shift_L, false, 0ms);
+        person(XK_Super_L, false, 0ms);
+        persons.release();
+    }
+    XCloseDisplay(typer);
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    pump_for(300ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    XkbSetAutoRepeatRate(kb.display(), XkbUseCoreKbd, 660, 40);
+    XSync(kb.display(), False);
 }
 
 TEST_F(X11Shortcuts, F13ToF24RegisterByTheirXkbKeyNames) {
