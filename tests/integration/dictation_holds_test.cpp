@@ -27,6 +27,7 @@
 
 #include "support/dictation_suite.h"
 #include "support/sample_texts.h"
+#include "support/typing_checks.h"
 #include "support/user_keyboard.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(DictationHolds, EachHoldMidTextIsOneRecording) {
 
     std::string want;
     for (int i = 0; i <= kHolds; ++i) want += answer;
-    EXPECT_EQ(target->wait_text(want, 600s), want);
+    EXPECT_TRUE(same(target->wait_text(want, 600s), want));
     EXPECT_EQ(provider.wait_for(kHolds + 2, 2s).size(), static_cast<std::size_t>(kHolds + 1)) << app->output();
     EXPECT_EQ(recordings(), static_cast<std::size_t>(kHolds + 1)) << log();
     EXPECT_EQ(count_of(log(), " 0 raw samples"), 0u) << log();

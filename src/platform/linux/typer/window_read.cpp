@@ -70,6 +70,18 @@ void ReadWait::listen(bool on) {
     XSelectInput(d_, root_, on ? StructureNotifyMask | SubstructureNotifyMask : NoEventMask);
 }
 
+// Asked of the window itself at the moment of asking: the id of a window that is gone may
+// belong to another client's window by now.
+bool ReadWait::lists_ping(Window w) {
+    x_errors::Trap trap(d_);
+    Atom* protocols = nullptr;
+    int n = 0;
+    if (!XGetWMProtocols(d_, w, &protocols, &n)) return false;
+    const bool lists = std::find(protocols, protocols + n, ping_) != protocols + n;
+    XFree(protocols);
+    return lists;
+}
+
 long ReadWait::ping(Window w) {
     const long serial = ++g_serial;
     XEvent ev{};
@@ -85,7 +97,9 @@ long ReadWait::ping(Window w) {
 }
 
 void ReadWait::ask_ahead(const Target& t) {
-    if (t.window == None || !t.lists_ping || memory_.get(t.window) != PingMemory::Answers::Unknown) return;
+    if (t.window == None || !t.lists_ping || memory_.get(t.window) != PingMemory::Answers::Unknown ||
+        !lists_ping(t.window))
+        return;
     x_errors::Trap trap(d_);  // a window gone meanwhile is no error of ours
     ping(t.window);
     XFlush(d_);
@@ -120,7 +134,7 @@ ReadWait::Result ReadWait::wait(std::span<const Target> windows, Clock::time_poi
     for (const Target& t : windows) {
         // A window that does not list the ping is never sent one: some (xterm) take any
         // WM_PROTOCOLS message for a request to close. It gets the time instead.
-        if (t.window == None || !t.lists_ping) {
+        if (t.window == None || !t.lists_ping || !lists_ping(t.window)) {
             timed_until = std::max(timed_until, since + kUnreadWait);
             continue;
         }

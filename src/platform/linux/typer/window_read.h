@@ -71,6 +71,7 @@ public:
     void listen(bool on);
 
 private:
+    bool lists_ping(Window w);
     long ping(Window w);
 
     Display* d_;
