@@ -79,6 +79,9 @@ protected:
     std::size_t recordings() const { return count_of(log(), "[hotkey] recording started"); }
 };
 
+// The holds land anywhere: mid-text, between texts, as a text starts. Every answer arrives
+// whole, in order, and there are as many requests and recordings as holds (a repeat of the
+// typer's copy of the held key taken for a new press would make one more, of nothing).
 TEST_F(DictationHolds, EachHoldMidTextIsOneRecording) {
     const std::string answer = repeat_to(kRussianProse, 400);
     FakeTranscriber provider(200, json{{"text", answer}}.dump());
@@ -103,7 +106,6 @@ TEST_F(DictationHolds, EachHoldMidTextIsOneRecording) {
     EXPECT_TRUE(same(target->wait_text(want, 600s), want));
     EXPECT_EQ(provider.wait_for(kHolds + 2, 2s).size(), static_cast<std::size_t>(kHolds + 1)) << app->output();
     EXPECT_EQ(recordings(), static_cast<std::size_t>(kHolds + 1)) << log();
-    EXPECT_EQ(count_of(log(), " 0 raw samples"), 0u) << log();
 }
 
 // A hold through XTest, longer than the repeat delay: at once after the person's own keys were

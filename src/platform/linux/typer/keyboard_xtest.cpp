@@ -243,7 +243,9 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     if (person_caps_) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
     std::size_t next_spare = 0, i = 0;
     grab_seen_ = false;
-    stop = keyboard_free();
+    // A hold of the keyboard at the start may be our own hotkey's, the person already holding
+    // it for the next dictation: it passes once they let go.
+    if ((stop = keyboard_free())) stop = grab_passes();
     for (; !stop && i < syms.size(); ++i) {
         if ((stop = before_key())) break;
         Key key;
