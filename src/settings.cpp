@@ -347,10 +347,10 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
     json value = to_store_json(next);
     if (!(*store)->fits(kStoreKey, value)) return std::unexpected(l10n::t("err.settings.too_large"));
 
-    // The token goes first: its store may wait on an unlock prompt for a long while, and till
+    // The token goes first: its store may wait on an unlock prompt (up to the limit), and till
     // it answers the hotkey in use stays the one the file names. A refusal leaves everything
-    // as it was.
-    // An empty token from a page that was never shown the stored one changes nothing there.
+    // as it was. An empty token from a page that was never shown the stored one changes
+    // nothing in the store.
     const auto page = app.state<PageToken>();
     const bool unseen = page && page->withheld && next.token.empty();
     auto token = unseen ? std::expected<TokenStep, std::string>() : store_token(app, previous, next);
