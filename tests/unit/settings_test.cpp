@@ -752,6 +752,43 @@ TEST(SaveWithAFileToken, StaysInTheFileWhenTheStoreCannotTakeIt) {
     EXPECT_EQ(t.credentials.secret, "file-token");
 }
 
+// A page loaded while the credential store could not be read shows an empty token field: its
+// saves never remove the token, even once the store answers again, until the page is shown the
+// token or saves one of its own.
+TEST(PageWithoutItsToken, AnEmptyFieldNeverRemovesTheToken) {
+    TestApp t;
+    t.app().manage(std::make_shared<settings::PageToken>());
+    const Settings stored = with([](Settings& s) {
+        s.endpoint = "https://a.example/v1";
+        s.token = "token-A";
+    });
+    ASSERT_TRUE(settings::save_settings(t.app(), stored));
+    t.credentials.cache_known = false;
+    t.credentials.read_error = testing_support::store_silent();
+
+    const auto page = settings::load_for_page(t.app());
+    EXPECT_EQ(page.record.token, "");
+    EXPECT_EQ(page.token_unread, l10n::t("ui.token.not_answering", {{"seconds", "90"}}));
+    EXPECT_EQ(settings::to_page_json(page.record).size(), 13u);
+
+    // The store answers again; the page saves what it shows.
+    t.credentials.read_error.reset();
+    Settings theme = page.record;
+    theme.theme = "dark";
+    ASSERT_TRUE(settings::save_settings(t.app(), theme));
+    EXPECT_EQ(t.credentials.secret, "token-A");
+    EXPECT_EQ(t.credentials.removes, 0);
+
+    // Shown the token, an emptied field is a removal again.
+    const auto shown = settings::load_for_page(t.app());
+    EXPECT_EQ(shown.record.token, "token-A");
+    EXPECT_EQ(shown.token_unread, std::nullopt);
+    Settings emptied = shown.record;
+    emptied.token.clear();
+    ASSERT_TRUE(settings::save_settings(t.app(), emptied));
+    EXPECT_EQ(t.credentials.secret, std::nullopt);
+}
+
 TEST(SyncAutostart, LogsAndLocalisesFailure) {
     TestApp t;
     t.autostart.error = "boom";
