@@ -334,6 +334,8 @@ CachedSettings load_settings_checked(platform::App& app) {
 }
 
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next) {
+    // However many calls the store takes (read, keep, tidy up), the save waits one limit.
+    const platform::CredentialsBudget budget(app.credentials().limit());
     const Loaded previous = load_detailed(app);
 
     if (auto parsed = hotkey::parse_hotkey(next.hotkey); !parsed) return std::unexpected(parsed.error());

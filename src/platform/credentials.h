@@ -33,4 +33,19 @@ public:
     virtual std::chrono::milliseconds limit() const = 0;
 };
 
+// One limit for a whole command: while it lives, the store's calls made on this thread wait no
+// longer than its deadline, however many the command makes.
+class CredentialsBudget {
+public:
+    explicit CredentialsBudget(std::chrono::milliseconds limit);
+    ~CredentialsBudget();
+    CredentialsBudget(const CredentialsBudget&) = delete;
+    CredentialsBudget& operator=(const CredentialsBudget&) = delete;
+    // The deadline of the innermost budget on this thread, if any.
+    static std::optional<std::chrono::steady_clock::time_point> deadline();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
 }  // namespace platform

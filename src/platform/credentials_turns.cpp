@@ -15,6 +15,19 @@ using Op = CredentialsCall::Op;
 
 }  // namespace
 
+namespace {
+thread_local std::optional<Clock::time_point> t_budget;
+}  // namespace
+
+CredentialsBudget::CredentialsBudget(std::chrono::milliseconds limit) : outer_(t_budget) {
+    const auto mine = Clock::now() + limit;
+    t_budget = outer_ ? std::min(*outer_, mine) : mine;
+}
+
+CredentialsBudget::~CredentialsBudget() { t_budget = outer_; }
+
+std::optional<Clock::time_point> CredentialsBudget::deadline() { return t_budget; }
+
 const char* credentials_failure_prefix(Op op) {
     switch (op) {
         case Op::Read: return "cannot read the credential store";
@@ -120,11 +133,16 @@ struct CredentialsTurns::Core : std::enable_shared_from_this<Core> {
             }
             return std::unexpected(not_answering(turn->call.op));
         }
+        auto deadline = Clock::now() + limit;
+        if (const auto budget = CredentialsBudget::deadline()) {
+            // The command spent its time on earlier calls: this one is not sent at all.
+            if (*budget <= Clock::now()) return std::unexpected(not_answering(turn->call.op));
+            deadline = std::min(deadline, *budget);
+        }
         if (turn->call.op != Op::Read)
             if (auto it = cache.find(turn->call.address); it != cache.end()) turn->before = it->second;
         queue.push_back(turn);
         launch(lock);
-        const auto deadline = Clock::now() + limit;
         changed.wait_until(lock, deadline, [&] { return turn->outcome || silent; });
         if (turn->outcome) return *turn->outcome;
         // Given up: a call not started yet never will be; one in flight ends on its own.

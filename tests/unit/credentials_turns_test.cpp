@@ -211,4 +211,33 @@ TEST(CredentialsTurns, AnErrorAnswerIsNotSilence) {
     }
 }
 
+// A command that makes several calls waits one limit in all: a store that answers each call
+// just inside the limit cannot stretch a save to several.
+TEST(CredentialsTurns, ACommandsBudgetBoundsAllItsCalls) {
+    HeldStore store;
+    CredentialsTurns turns(kNever, store.starter());
+    std::thread answering([&] {
+        while (store.count() == 0) std::this_thread::sleep_for(1ms);
+        store.end(0, std::optional<std::string>("old"));
+    });
+    const auto budget_length = 5s;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        const platform::CredentialsBudget budget(budget_length);
+        ASSERT_EQ(turns.read("a").value(), "old");
+        // Its own limit is an hour: the budget's end is what answers it.
+        EXPECT_TRUE(not_answering(turns.store("a", "new")));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, budget_length + 30s);
+    answering.join();
+    // Once the budget has run out, a call is not sent at all.
+    {
+        const platform::CredentialsBudget spent(0ms);
+        store.end(1, std::nullopt);  // the store call above, answered late: undone
+        const auto before = store.count();
+        EXPECT_TRUE(not_answering(turns.remove("b")));
+        EXPECT_EQ(store.count(), before);
+    }
+}
+
 }  // namespace
