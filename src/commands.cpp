@@ -23,9 +23,14 @@ using platform::App;
 using platform::Call;
 
 // Tasks take the answer alone, never a copy of the call's arguments.
+// A token the credential store could not give is said so beside the record, so the page can
+// tell an empty token from one it was not shown.
 void get_settings(App& app, const Call& call) {
     app.runtime().spawn([&app, answer = call.answer] {
-        answer->resolve(settings::to_page_json(settings::load_settings(app)));
+        auto page = settings::load_for_page(app);
+        auto reply = settings::to_page_json(page.record);
+        if (page.token_unread) reply[settings::kTokenUnreadKey] = *page.token_unread;
+        answer->resolve(std::move(reply));
     });
 }
 

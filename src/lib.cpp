@@ -37,6 +37,7 @@
 #include "platform/linux/store_json.h"
 #include "platform/linux/tray_sni.h"
 #include "recorder/recorder.h"
+#include "settings.h"
 #include "tray_icon.h"
 
 namespace lib {
@@ -140,7 +141,8 @@ int run() {
     auto store = platform::make_json_store_service([p = paths.get()] { return p->app_data_dir(); });
     auto notifier = platform::make_libnotify_notifier();
     auto autostart = platform::make_xdg_autostart();
-    auto credentials = platform::make_libsecret_credentials();
+    auto credentials =
+        platform::make_libsecret_credentials(settings::credentials_limit(*store).value_or(platform::kCredentialsCallLimit));
     auto accessibility = platform::make_x11_accessibility();
     auto audio = platform::make_pulse_audio();
     auto http = platform::make_curl_http();
@@ -177,9 +179,10 @@ int run() {
     app.manage(std::make_shared<dictation::TypingLine>(*runtime));
     // The hotkey module only registers; its key events drive the dictation.
     app.manage(std::make_shared<hotkey::Handlers>(hotkey::Handlers{hotkey::on_pressed, hotkey::on_released}));
+    app.manage(std::make_shared<settings::PageToken>());
     // The dictation reads the token on the main thread from the credential cache: fill it now,
     // off the main thread (the keyring may wait on an unlock prompt).
-    runtime->spawn_blocking([&app] { (void)app.credentials().read(); });
+    runtime->spawn_blocking([&app] { (void)settings::load_settings(app); });
     app.manage(std::make_shared<platform::SerialQueue>(*runtime));
 
     (*shell)->set_asset_lookup(page_assets::asset_lookup());

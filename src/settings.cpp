@@ -4,6 +4,8 @@
 #include <limits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "hotkey.h"
 #include "l10n.h"
 #include "log.h"
@@ -137,17 +139,22 @@ Loaded load_detailed(platform::App& app, bool with_token = true) {
     // A token still in the file wins; the next save moves it to the credential store.
     out.token_in_file = !out.record.token.empty();
     if (out.token_in_file || !with_token) return out;
-    out.item = app.credentials().read();
+    out.item = app.credentials().read(token_address(out.record));
     if (*out.item && **out.item) out.record.token = ***out.item;
     return out;
 }
 
+std::string limit_seconds(platform::App& app) {
+    return fmt::format("{:g}", static_cast<double>(app.credentials().limit().count()) / 1000.0);
+}
+
 // The save's text for a credential store that failed: what to do when it is missing or did not
 // answer, the store's own words otherwise.
-std::string credentials_text(const platform::CredentialsError& e, const char* failed) {
+std::string credentials_text(platform::App& app, const platform::CredentialsError& e, const char* failed) {
     switch (e.kind) {
         case platform::CredentialsError::Kind::Unavailable: return l10n::t("err.settings.credentials_missing");
-        case platform::CredentialsError::Kind::TimedOut: return l10n::t("err.settings.credentials_timeout");
+        case platform::CredentialsError::Kind::NotAnswering:
+            return l10n::t("err.settings.credentials_timeout", {{"seconds", limit_seconds(app)}});
         case platform::CredentialsError::Kind::Failed: break;
     }
     return std::string(failed) + e.detail;
@@ -159,59 +166,60 @@ constexpr const char* kReadFailed = "Failed to read the token from the system cr
 
 // What the token step changed, so that a later failure can undo it.
 struct TokenStep {
-    // The item to put back into the credential store: a nullopt inside means none was there.
-    // Nothing when the store was not changed, or when the file's token still wins over it.
-    std::optional<std::optional<std::string>> put_back;
+    // The item to put back into the credential store for `address`: a nullopt inside means
+    // none was there. Nothing when the store was not changed, or when the file's token still
+    // wins over it.
+    struct PutBack {
+        std::string address;
+        std::optional<std::string> item;
+    };
+    std::optional<PutBack> put_back;
     // The file's token could not move to the credential store: it stays in the file.
     bool keep_in_file = false;
+    // The item of the address the file named before: it goes once the file names another.
+    std::optional<std::string> drop_after;
 };
 
-// Keeps the token out of the file. An unchanged token never asks the store again, so a store
-// that is missing or locked holds up no other setting. A read that failed never leads to a
-// removal, nor to a new token that no undo could take back: the user may have a token we
-// simply could not see.
+// Keeps the token out of the file, in the item of the address it is sent to. An unchanged
+// token at an unchanged address never asks the store again, so a store that is missing or
+// locked holds up no other setting. A read that failed never leads to a removal, nor to a new
+// token that no undo could take back: the user may have a token we simply could not see.
 std::expected<TokenStep, std::string> store_token(platform::App& app, const Loaded& previous,
-                                                  const std::string& token) {
+                                                  const Settings& next) {
     auto& creds = app.credentials();
+    const std::string& token = next.token;
+    const std::string address = token_address(next);
+    const std::string old_address = token_address(previous.record);
     TokenStep step;
+    if (address != old_address && previous.token_in_credentials()) step.drop_after = old_address;
+    auto refused = [&](const platform::CredentialsError& e, const char* what, const char* failed) {
+        logging::error(logging::kSettings, "[settings] {}: {}", what, e.detail);
+        return std::unexpected(credentials_text(app, e, failed));
+    };
     if (!token.empty()) {
         if (previous.token_in_file) {
             // The file keeps its token until this save's write lands, and it wins over the
             // store's item: a later failure has nothing to put back.
-            auto stored = creds.store(token);
+            auto stored = creds.store(address, token);
             if (stored) return step;
-            if (previous.record.token != token) {
-                logging::error(logging::kSettings, "[settings] токен не сохранён: {}", stored.error().detail);
-                return std::unexpected(credentials_text(stored.error(), kKeepFailed));
-            }
+            if (previous.record.token != token || address != old_address) return refused(stored.error(), "токен не сохранён", kKeepFailed);
             logging::warn(logging::kSettings, "[settings] токен из {} не перенесён в хранилище паролей и остаётся в файле: {}",
                           kStoreName, stored.error().detail);
             step.keep_in_file = true;
             return step;
         }
-        // With no record stored the store was not asked yet; its item is what an undo puts back.
-        const auto item = previous.item ? *previous.item : creds.read();
-        if (!item) {
-            logging::error(logging::kSettings, "[settings] хранилище паролей не читается, токен не сохранён: {}",
-                           item.error().detail);
-            return std::unexpected(credentials_text(item.error(), kReadFailed));
-        }
+        // With no record stored, or another address, the store was not asked yet; its item is
+        // what an undo puts back.
+        const auto item = previous.item && address == old_address ? *previous.item : creds.read(address);
+        if (!item) return refused(item.error(), "хранилище паролей не читается, токен не сохранён", kReadFailed);
         if (*item == token) return step;
-        auto stored = creds.store(token);
-        if (!stored) {
-            logging::error(logging::kSettings, "[settings] токен не сохранён: {}", stored.error().detail);
-            return std::unexpected(credentials_text(stored.error(), kKeepFailed));
-        }
-        step.put_back = *item;
+        if (auto stored = creds.store(address, token); !stored) return refused(stored.error(), "токен не сохранён", kKeepFailed);
+        step.put_back = TokenStep::PutBack{address, *item};
         return step;
     }
-    if (!previous.token_in_credentials()) return step;
-    auto removed = creds.remove();
-    if (!removed) {
-        logging::error(logging::kSettings, "[settings] токен не удалён: {}", removed.error().detail);
-        return std::unexpected(credentials_text(removed.error(), kRemoveFailed));
-    }
-    step.put_back = **previous.item;
+    if (address != old_address || !previous.token_in_credentials()) return step;
+    if (auto removed = creds.remove(address); !removed) return refused(removed.error(), "токен не удалён", kRemoveFailed);
+    step.put_back = TokenStep::PutBack{address, **previous.item};
     return step;
 }
 
@@ -219,7 +227,8 @@ std::expected<TokenStep, std::string> store_token(platform::App& app, const Load
 void put_back_token(platform::App& app, const TokenStep& step) {
     if (!step.put_back) return;
     auto& creds = app.credentials();
-    auto back = *step.put_back ? creds.store(**step.put_back) : creds.remove();
+    const auto& [address, item] = *step.put_back;
+    auto back = item ? creds.store(address, *item) : creds.remove(address);
     if (!back)
         logging::error(logging::kSettings, "[settings] не удалось вернуть прежний токен в хранилище паролей: {}",
                        back.error().detail);
@@ -235,6 +244,22 @@ void put_back_hotkey(platform::App& app, const std::string& text) {
 }  // namespace
 
 std::string default_locale() { return "auto"; }
+
+std::string token_address(const Settings& s) {
+    std::string_view address = util::trim(s.endpoint);
+    while (address.ends_with('/')) address.remove_suffix(1);
+    return std::string(address);
+}
+
+std::optional<std::chrono::milliseconds> credentials_limit(platform::StoreService& stores) {
+    auto store = stores.open(kStoreName);
+    if (!store) return std::nullopt;
+    auto value = (*store)->get(kCredentialsLimitKey);
+    if (!value || !value->is_number_unsigned() || value->get<std::uint64_t>() == 0 ||
+        value->get<std::uint64_t>() > 24u * 3600 * 1000)
+        return std::nullopt;
+    return std::chrono::milliseconds(value->get<std::uint64_t>());
+}
 
 std::expected<Settings, std::string> from_json(const json& value) {
     Settings s;
@@ -281,12 +306,23 @@ json to_store_json(const Settings& s) {
 
 Settings load_settings(platform::App& app) { return load_detailed(app).record; }
 
+PageRecord load_for_page(platform::App& app) {
+    Loaded loaded = load_detailed(app);
+    PageRecord out{std::move(loaded.record), std::nullopt};
+    if (loaded.item && !*loaded.item)
+        out.token_unread = loaded.item->error().kind == platform::CredentialsError::Kind::NotAnswering
+                               ? l10n::t("ui.token.not_answering", {{"seconds", limit_seconds(app)}})
+                               : l10n::t("notify.credentials_unreachable");
+    if (auto page = app.state<PageToken>()) page->withheld = out.token_unread.has_value();
+    return out;
+}
+
 Settings load_settings_without_token(platform::App& app) { return load_detailed(app, false).record; }
 
 CachedSettings load_settings_cached(platform::App& app) {
     CachedSettings out{load_detailed(app, false).record, true};
     if (!out.record.token.empty()) return out;
-    auto cached = app.credentials().cached();
+    auto cached = app.credentials().cached(token_address(out.record));
     if (!cached) out.token_known = false;
     else if (*cached) out.record.token = **cached;
     return out;
@@ -298,6 +334,8 @@ CachedSettings load_settings_checked(platform::App& app) {
 }
 
 std::expected<void, std::string> save_settings(platform::App& app, const Settings& next) {
+    // However many calls the store takes (read, keep, tidy up), the save waits one limit.
+    const platform::CredentialsBudget budget(app.credentials().limit());
     const Loaded previous = load_detailed(app);
 
     if (auto parsed = hotkey::parse_hotkey(next.hotkey); !parsed) return std::unexpected(parsed.error());
@@ -311,10 +349,13 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
     json value = to_store_json(next);
     if (!(*store)->fits(kStoreKey, value)) return std::unexpected(l10n::t("err.settings.too_large"));
 
-    // The token goes first: its store may wait on an unlock prompt for a long while, and till
+    // The token goes first: its store may wait on an unlock prompt (up to the limit), and till
     // it answers the hotkey in use stays the one the file names. A refusal leaves everything
-    // as it was.
-    auto token = store_token(app, previous, next.token);
+    // as it was. An empty token from a page that was never shown the stored one changes
+    // nothing in the store.
+    const auto page = app.state<PageToken>();
+    const bool unseen = page && page->withheld && next.token.empty();
+    auto token = unseen ? std::expected<TokenStep, std::string>() : store_token(app, previous, next);
     if (!token) return std::unexpected(token.error());
     if (token->keep_in_file) {
         // Nothing was changed yet: the store did not take the token.
@@ -361,6 +402,14 @@ std::expected<void, std::string> save_settings(platform::App& app, const Setting
         }
         return undo(saved.error());
     }
+
+    if (page && !next.token.empty() && !token->keep_in_file) page->withheld = false;
+
+    // Once the file names another address, the item of the old one goes (best effort: an item
+    // left behind is only ever read for its own address).
+    if (token->drop_after)
+        if (auto dropped = app.credentials().remove(*token->drop_after); !dropped)
+            logging::warn(logging::kSettings, "[settings] токен прежнего адреса не удалён: {}", dropped.error().detail);
 
     if (next.autostart != previous.record.autostart) {
         if (auto synced = sync_autostart(app, next.autostart); !synced)

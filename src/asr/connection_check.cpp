@@ -20,8 +20,14 @@ nlohmann::ordered_json to_json(const TestResult& r) {
 }
 
 TestResult test_connection(platform::App& app) {
-    const auto s = settings::load_settings(app);
+    const auto [s, token_known] = settings::load_settings_checked(app);
     const auto provider = Provider::from_str(s.provider);
+    // A token we could not read is not an empty one: nothing is sent, and the text says why.
+    if (!token_known && (provider == Provider::OpenAi || provider == Provider::Qwen)) {
+        TestResult out;
+        out.error = l10n::t("notify.credentials_unreachable");
+        return out;
+    }
     const std::vector<std::int16_t> silence(1600, 0);
     const auto wav = recorder::encode_wav_i16(silence, 16000);
 

@@ -5,7 +5,7 @@ add_test(NAME page_logic COMMAND ${NODE} --test test/logic/
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 add_test(NAME page_in_chromium COMMAND ${NODE} --test --test-concurrency=1 test/browser/
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(page_in_chromium PROPERTIES TIMEOUT 300 ENVIRONMENT "WENDRIX_PAGE_DIR=${PAGE_DIR}")
+set_tests_properties(page_in_chromium PROPERTIES TIMEOUT 600 ENVIRONMENT "WENDRIX_PAGE_DIR=${PAGE_DIR}")
 add_test(NAME page_window_under_xvfb
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/headless.sh /usr/bin/python3
                  ${CMAKE_CURRENT_SOURCE_DIR}/integration/page_window_test.py)

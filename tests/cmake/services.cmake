@@ -5,8 +5,13 @@ add_executable(wendrix_services_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_credentials_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_notifier_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/services_accessibility_test.cpp)
-target_link_libraries(wendrix_services_tests PRIVATE wendrix_linux PkgConfig::DESKTOP_DEPS GTest::gtest GTest::gtest_main)
-foreach(group credentials credentials_no_service credentials_silent credentials_refusing credentials_disk
+if(NOT TARGET PkgConfig::HTTPLIB)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+target_link_libraries(wendrix_services_tests PRIVATE wendrix_linux PkgConfig::DESKTOP_DEPS PkgConfig::HTTPLIB
+                      GTest::gtest GTest::gtest_main)
+foreach(group credentials credentials_no_service credentials_silent credentials_refusing credentials_locked
+              credentials_keeping credentials_disk
               notifier notifier_dunst accessibility)
   add_test(NAME services_${group}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/services.sh ${group}

@@ -7,6 +7,10 @@
 #   credentials_no_service  no Secret Service on the bus
 #   credentials_silent      a Secret Service that never answers (fake_secret_service.py)
 #   credentials_refusing    a Secret Service that refuses every call (fake_secret_service.py)
+#   credentials_locked      gnome-keyring whose login collection the test locks, with gcr's
+#                           prompter on an Xvfb display: its unlock prompt shows and nobody
+#                           answers it
+#   credentials_keeping     a working Secret Service that the test steers (fake_secret_service.py)
 #   credentials_disk        gnome-keyring, and two small tmpfs mounts (one to fill, one to make
 #                           read-only) in a user and mount namespace of the run's own
 #   notifier                no notification server (the tests bring their own)
@@ -108,6 +112,24 @@ case "$mode" in
     filter='CredentialsKeyring.*'
     ;;
   credentials_no_service) filter='CredentialsNoService.*' ;;
+  credentials_locked)
+    start_xvfb prompt
+    export DISPLAY=$display
+    start_keyring
+    # The prompter the keyring asks for its unlock prompt (the bus starts no services itself).
+    /usr/libexec/gcr-prompter >"$tmp/prompter.log" 2>&1 &
+    pids+=($!)
+    wait_for_name org.gnome.keyring.SystemPrompter
+    filter='CredentialsLocked.*'
+    ;;
+  credentials_keeping)
+    export WENDRIX_IT_SECRETS_CONTROL="$tmp/secrets-control"
+    : >"$WENDRIX_IT_SECRETS_CONTROL"
+    /usr/bin/python3 "$here/fake_secret_service.py" keeping "$WENDRIX_IT_SECRETS_CONTROL" >"$tmp/fake-secrets.log" 2>&1 &
+    pids+=($!)
+    wait_for_name org.freedesktop.secrets
+    filter='CredentialsKeeping.*'
+    ;;
   credentials_silent | credentials_refusing)
     /usr/bin/python3 "$here/fake_secret_service.py" "${mode#credentials_}" >"$tmp/fake-secrets.log" 2>&1 &
     pids+=($!)

@@ -11,13 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "asr/connection_check.h"
 #include "dictation/dispatch.h"
 #include "hotkey.h"
 #include "l10n.h"
 #include "platform/linux/credentials_libsecret.h"
+#include "platform/linux/http_curl.h"
 #include "platform/linux/store_json.h"
 #include "services_env.h"
 #include "settings.h"
+#include "support/fake_transcriber.h"
 #include "support/test_app.h"
 
 namespace {
@@ -40,52 +45,60 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// One item per address: each address reads back its own token only.
 TEST(CredentialsKeyring, StoreReadRemove) {
     REQUIRE_SERVICES_MODE("credentials");
+    const std::string a = "https://a.example/v1", b = "https://b.example/v1";
     const auto credentials = platform::make_libsecret_credentials();
-    auto read = credentials->read();
+    auto read = credentials->read(a);
     ASSERT_TRUE(read.has_value()) << read.error().detail;
     EXPECT_EQ(*read, std::nullopt) << "a fresh keyring holds no token";
 
     const std::string token = "sk-тест\0after-nul "s;
-    ASSERT_TRUE(credentials->store("first-token").has_value());
-    ASSERT_TRUE(credentials->store(token).has_value());
+    ASSERT_TRUE(credentials->store(a, "first-token").has_value());
+    ASSERT_TRUE(credentials->store(b, "token-B").has_value());
+    // Listed before the token with a NUL byte goes in: the listing's text ends there.
+    const std::string listed = items();
+    EXPECT_EQ(count(listed, "label = Wendrix provider token"), 2u) << listed;
+    ASSERT_TRUE(credentials->store(a, token).has_value());
     // A second instance has nothing cached: this comes from the service.
-    read = platform::make_libsecret_credentials()->read();
+    read = platform::make_libsecret_credentials()->read(a);
     ASSERT_TRUE(read.has_value()) << read.error().detail;
     EXPECT_EQ(*read, token);
+    EXPECT_EQ(platform::make_libsecret_credentials()->read(b).value(), "token-B");
+    EXPECT_EQ(platform::make_libsecret_credentials()->read("https://c.example/v1").value(), std::nullopt);
 
-    const std::string listed = items();
-    EXPECT_EQ(count(listed, "label = Wendrix provider token"), 1u) << listed;
 
-    ASSERT_TRUE(credentials->remove().has_value());
-    EXPECT_EQ(credentials->read().value(), std::nullopt);
-    EXPECT_EQ(platform::make_libsecret_credentials()->read().value(), std::nullopt);
+    ASSERT_TRUE(credentials->remove(b).has_value());
+    ASSERT_TRUE(credentials->remove(a).has_value());
+    EXPECT_EQ(credentials->read(a).value(), std::nullopt);
+    EXPECT_EQ(platform::make_libsecret_credentials()->read(a).value(), std::nullopt);
     EXPECT_EQ(items(), "");
-    EXPECT_TRUE(credentials->remove().has_value()) << "removing nothing is no failure";
+    EXPECT_TRUE(credentials->remove(a).has_value()) << "removing nothing is no failure";
 }
 
 // Last in this group: it stops the keyring.
 TEST(CredentialsKeyring, CachedReadOutlivesTheServiceAndFailuresForgetIt) {
     REQUIRE_SERVICES_MODE("credentials");
-    ASSERT_TRUE(platform::make_libsecret_credentials()->store("kept-token").has_value());
+    const std::string a = "https://a.example/v1";
+    ASSERT_TRUE(platform::make_libsecret_credentials()->store(a, "kept-token").has_value());
     const auto cached = platform::make_libsecret_credentials();
-    ASSERT_EQ(cached->read().value(), "kept-token");
+    ASSERT_EQ(cached->read(a).value(), "kept-token");
 
     const char* pid = std::getenv("WENDRIX_IT_KEYRING_PID");
     ASSERT_NE(pid, nullptr);
     ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        gone = !platform::make_libsecret_credentials()->read().has_value();
+        gone = !platform::make_libsecret_credentials()->read(a).has_value();
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(gone) << "the keyring did not go away";
 
-    EXPECT_EQ(cached->read().value(), "kept-token") << "no D-Bus call for a known token";
-    const auto removed = cached->remove();
+    EXPECT_EQ(cached->read(a).value(), "kept-token") << "no D-Bus call for a known token";
+    const auto removed = cached->remove(a);
     ASSERT_FALSE(removed.has_value());
-    const auto read = cached->read();
+    const auto read = cached->read(a);
     ASSERT_FALSE(read.has_value()) << "a failed remove leaves the token's state unknown";
 }
 
@@ -97,9 +110,9 @@ TEST(CredentialsNoService, EveryCallFailsWithTheServicesReason) {
         const char* prefix;
         platform::CredentialsError error;
     };
-    const auto read = credentials->read();
-    const auto stored = credentials->store(secret);
-    const auto removed = credentials->remove();
+    const auto read = credentials->read("https://a.example/v1");
+    const auto stored = credentials->store("https://a.example/v1", secret);
+    const auto removed = credentials->remove("https://a.example/v1");
     ASSERT_FALSE(read.has_value()) << "no service is an error, not an empty store";
     ASSERT_FALSE(stored.has_value());
     ASSERT_FALSE(removed.has_value());
@@ -121,16 +134,37 @@ TEST(CredentialsNoService, EveryCallFailsWithTheServicesReason) {
 // the unit tests' fakes unless a test says otherwise.
 struct OnTheBus {
     explicit OnTheBus(std::chrono::milliseconds limit = platform::kCredentialsCallLimit)
-        : credentials(platform::make_libsecret_credentials(limit)) {
+        : credentials(platform::make_libsecret_credentials(limit)), http(platform::make_curl_http()) {
         l10n::set_locale("en");
         t.extra.credentials = credentials.get();
+        t.extra.http = http.get();
+    }
+    // The next start: a fresh process over the file as last written.
+    OnTheBus(OnTheBus& before, std::chrono::milliseconds limit) : OnTheBus(limit) {
+        t.store.store("settings.json")->data = before.written().value_or(nlohmann::json::object());
     }
     platform::App& app() { return t.app(); }
     std::optional<nlohmann::json> written() { return t.store.store("settings.json")->saved; }
 
     std::unique_ptr<platform::Credentials> credentials;
+    std::unique_ptr<platform::Http> http;
     TestApp t;
 };
+
+// How long a call took, for the bound "the limit and a margin": the margin is wide, so a busy
+// machine never fails it, yet far below what a wait behind the keyring took before.
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+    const auto began = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+constexpr std::chrono::milliseconds kMargin = std::chrono::seconds(20);
+
+std::string timeout_text(std::chrono::milliseconds limit) {
+    return l10n::t("err.settings.credentials_timeout",
+                   {{"seconds", fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0)}});
+}
 
 Settings with_endpoint(const char* endpoint) {
     Settings s;
@@ -144,7 +178,8 @@ Settings with_endpoint(const char* endpoint) {
 TEST(CredentialsNoService, SaveNamesTheMissingStoreAndDictationSaysItCouldNotBeReached) {
     REQUIRE_SERVICES_MODE("credentials_no_service");
     OnTheBus bus;
-    ASSERT_TRUE(settings::save_settings(bus.app(), with_endpoint("https://api.example/v1")));
+    testing_support::FakeTranscriber provider(200, R"({"text":""})");
+    ASSERT_TRUE(settings::save_settings(bus.app(), with_endpoint(provider.endpoint().c_str())));
     const Settings page = settings::load_settings(bus.app());
     EXPECT_EQ(page.token, "");
 
@@ -167,6 +202,12 @@ TEST(CredentialsNoService, SaveNamesTheMissingStoreAndDictationSaysItCouldNotBeR
     hotkey::dispatch_to_asr(bus.app(), job);
     ASSERT_EQ(bus.t.notifier.shown.size(), 1u);
     EXPECT_EQ(bus.t.notifier.shown[0].second, l10n::t("notify.credentials_unreachable"));
+
+    // The connection test says the same, and sends nothing (not an empty bearer token).
+    const auto result = asr::test_connection(bus.app());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, l10n::t("notify.credentials_unreachable"));
+    EXPECT_TRUE(provider.wait_for(1, std::chrono::seconds(1)).empty());
 }
 
 // A Secret Service that never answers (an unlock prompt nobody sees) or refuses every call: the
@@ -187,7 +228,7 @@ TEST(CredentialsFakeService, SaveAnswersAndTheHotkeyInUseStays) {
     auto got = settings::save_settings(bus.app(), next);
     ASSERT_FALSE(got);
     if (silent) {
-        EXPECT_EQ(got.error(), l10n::t("err.settings.credentials_timeout"));
+        EXPECT_EQ(got.error(), timeout_text(std::chrono::seconds(1)));
     } else {
         EXPECT_TRUE(got.error().starts_with("Failed to read the token from the system credential store: ")) << got.error();
         EXPECT_NE(got.error().find("refused by the test's Secret Service"), std::string::npos) << got.error();
@@ -258,7 +299,8 @@ TEST(CredentialsDisk, FailedWriteLeavesTheOldTokenWithTheOldAddress) {
             auto got = settings::save_settings(bus.app(), b);
             ASSERT_FALSE(got);
             EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
-            EXPECT_EQ(platform::make_libsecret_credentials()->read().value(), "token-A");
+            EXPECT_EQ(platform::make_libsecret_credentials()->read(a.endpoint).value(), "token-A");
+            EXPECT_EQ(platform::make_libsecret_credentials()->read(b.endpoint).value(), std::nullopt);
             EXPECT_EQ(hotkey::registered_hotkey(), "Cmd+Shift+Space");
             EXPECT_EQ(settings::load_settings(bus.app()), a);
         }
@@ -267,6 +309,220 @@ TEST(CredentialsDisk, FailedWriteLeavesTheOldTokenWithTheOldAddress) {
         next_start.t.extra.store = store.get();
         EXPECT_EQ(settings::load_settings(next_start.app()), a);
     }
+}
+
+
+// gnome-keyring 42 aborts when a call waiting on its unlock prompt is cancelled, taking every
+// application's secrets with it.
+bool keyring_alive() {
+    const char* pid = std::getenv("WENDRIX_IT_KEYRING_PID");
+    if (!pid || kill(std::stoi(pid), 0) != 0) return false;
+    bool ok = false;
+    run({"gdbus", "call", "--session", "-d", "org.freedesktop.secrets", "-o", "/org/freedesktop/secrets", "-m",
+         "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Service", "Collections"},
+        &ok);
+    return ok;
+}
+
+void lock_login_collection() {
+    bool ok = false;
+    run({"gdbus", "call", "--session", "-d", "org.freedesktop.secrets", "-o", "/org/freedesktop/secrets", "-m",
+         "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"},
+        &ok);
+    ASSERT_TRUE(ok) << "could not lock the login collection";
+}
+
+// A locked login keyring whose unlock prompt nobody answers (autologin, autostart): the save of
+// a new token, the start-up read and the page's load each answer within the limit and a
+// margin, the keyring is still there afterwards, and the other settings are still stored.
+TEST(CredentialsLocked, AnUnansweredPromptNeverTakesTheKeyringDownNorHoldsACommand) {
+    REQUIRE_SERVICES_MODE("credentials_locked");
+    const auto limit = std::chrono::milliseconds(1500);
+    Settings a = with_endpoint("https://a.example/v1");
+    a.token = "token-A";
+    OnTheBus running(limit);
+    ASSERT_TRUE(settings::save_settings(running.app(), a));
+    lock_login_collection();
+
+    // A save of a new token: keeping it needs the unlock prompt.
+    {
+        SCOPED_TRACE("save");
+        Settings b = a;
+        b.token = "token-B";
+        b.hotkey = "Ctrl+F5";
+        std::expected<void, std::string> got;
+        EXPECT_LT(timed([&] { got = settings::save_settings(running.app(), b); }), limit + kMargin);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), timeout_text(limit));
+        EXPECT_EQ(hotkey::registered_hotkey(), "Cmd+Shift+Space");
+        // The page puts the stored token back; the change of another field is stored at once.
+        Settings theme = a;
+        theme.theme = "dark";
+        EXPECT_LT(timed([&] { got = settings::save_settings(running.app(), theme); }), limit);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ((*running.written())["settings"]["theme"], "dark");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(keyring_alive());
+    }
+
+    // The next start: the start-up read and the page's load both wait on the prompt.
+    {
+        SCOPED_TRACE("start-up");
+        OnTheBus start(running, limit);
+        start.t.app().manage(std::make_shared<settings::PageToken>());
+        settings::PageRecord page;
+        std::thread startup_read;
+        const auto took = timed([&] {
+            startup_read = std::thread([&] { (void)settings::load_settings(start.app()); });
+            page = settings::load_for_page(start.app());
+            startup_read.join();
+        });
+        EXPECT_LT(took, limit + kMargin);
+        EXPECT_EQ(page.record.endpoint, a.endpoint);
+        EXPECT_EQ(page.record.token, "");
+        EXPECT_EQ(page.token_unread, l10n::t("ui.token.not_answering", {{"seconds", "1.5"}}));
+        // The page's empty token field is "not shown", not "remove it".
+        Settings theme = page.record;
+        theme.theme = "light";
+        std::expected<void, std::string> got;
+        EXPECT_LT(timed([&] { got = settings::save_settings(start.app(), theme); }), limit);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ((*start.written())["settings"]["theme"], "light");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(keyring_alive());
+    }
+    // What the items hold is untouched: unlock and look.
+    bool ok = false;
+    run({"gdbus", "call", "--session", "-d", "org.freedesktop.secrets", "-o", "/org/freedesktop/secrets", "-m",
+         "org.freedesktop.Secret.Service.Unlock", "[]"},
+        &ok);
+    EXPECT_TRUE(keyring_alive());
+}
+
+// Polls for a while: what a store carries out late shows up some time later.
+template <class F>
+bool eventually(F&& holds) {
+    for (int i = 0; i < 600; ++i) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The test's own Secret Service, steered through its control file.
+void steer(const std::string& lines) {
+    const char* path = std::getenv("WENDRIX_IT_SECRETS_CONTROL");
+    ASSERT_NE(path, nullptr);
+    std::ofstream(path, std::ios::trunc) << lines;
+}
+
+// How many calls of a method the test's Secret Service has carried out so far.
+int carried_out(const std::string& method) {
+    std::ifstream log(std::string(std::getenv("WENDRIX_IT_TMP")) + "/fake-secrets.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) n += line == "done " + method;
+    return n;
+}
+
+std::string item_at(const std::string& address) {
+    return run({"secret-tool", "lookup", "xdg:schema", "com.wendrix.app", "account", "provider-token", "address",
+                address.c_str()});
+}
+
+// A store that carries out CreateItem after the save gave up on it, in a run that goes on and in
+// one that quits first: the late token never meets the old address, in this run or the next.
+TEST(CredentialsKeeping, ALateCreateItemNeverPairsATokenWithAnotherAddress) {
+    REQUIRE_SERVICES_MODE("credentials_keeping");
+    const auto limit = std::chrono::seconds(1);
+    testing_support::FakeTranscriber old_address(200, R"({"text":""})");
+    testing_support::FakeTranscriber new_address(200, R"({"text":""})");
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit during the save" : "run goes on");
+        steer("");
+        Settings a = with_endpoint(old_address.endpoint().c_str());
+        a.token = "token-A";
+        auto running = std::make_unique<OnTheBus>(limit);
+        ASSERT_TRUE(settings::save_settings(running->app(), a));
+        const int creates = carried_out("CreateItem");
+        const int deletes = carried_out("Delete");
+
+        steer("delay CreateItem 3\n");
+        Settings b = a;
+        b.endpoint = new_address.endpoint();
+        b.token = "token-B";
+        auto got = settings::save_settings(running->app(), b);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), timeout_text(limit));
+        OnTheBus next_start(*running, limit);
+        if (quit) running.reset();
+
+        // The store carries the write out late (and, in a run that goes on, its undo).
+        ASSERT_TRUE(eventually([&] { return carried_out("CreateItem") == creates + 1; }));
+        if (quit) {
+            EXPECT_EQ(item_at(b.endpoint), "token-B") << "carried out after the quit";
+        } else {
+            ASSERT_TRUE(eventually([&] { return carried_out("Delete") == deletes + 1; }));
+            EXPECT_EQ(item_at(b.endpoint), "") << "the late token is taken back";
+            EXPECT_EQ(settings::load_settings(running->app()), a);
+        }
+        EXPECT_EQ(item_at(a.endpoint), "token-A");
+        EXPECT_EQ(settings::load_settings(next_start.app()), a);
+        const auto before = old_address.wait_for(0, std::chrono::seconds(0)).size();
+        const auto result = asr::test_connection(next_start.app());
+        EXPECT_TRUE(result.ok) << result.error.value_or("");
+        const auto seen = old_address.wait_for(before + 1, std::chrono::seconds(30));
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().authorization, "Bearer token-A");
+    }
+    EXPECT_TRUE(new_address.wait_for(0, std::chrono::seconds(0)).empty());
+}
+
+// A store that stops answering: the first command waits the limit; those after it answer at
+// once from what is known, say the store is not answering, and go on storing other settings.
+TEST(CredentialsKeeping, AfterAFailureCommandsNoLongerWait) {
+    REQUIRE_SERVICES_MODE("credentials_keeping");
+    const auto limit = std::chrono::seconds(4);
+    steer("");
+    Settings a = with_endpoint("https://a.example/v1");
+    a.token = "token-A";
+    OnTheBus before(limit);
+    ASSERT_TRUE(settings::save_settings(before.app(), a));
+
+    steer("silent\n");
+    OnTheBus start(before, limit);
+    start.t.app().manage(std::make_shared<settings::PageToken>());
+    settings::PageRecord page;
+    EXPECT_LT(timed([&] { page = settings::load_for_page(start.app()); }), limit + kMargin);
+    const std::string not_answering = l10n::t("ui.token.not_answering", {{"seconds", "4"}});
+    EXPECT_EQ(page.token_unread, not_answering);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(timed([&] { page = settings::load_for_page(start.app()); }), limit);
+        EXPECT_EQ(page.token_unread, not_answering);
+        Settings theme = page.record;
+        theme.theme = i % 2 ? "dark" : "light";
+        std::expected<void, std::string> got;
+        EXPECT_LT(timed([&] { got = settings::save_settings(start.app(), theme); }), limit);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ((*start.written())["settings"]["theme"], theme.theme);
+        Settings typed = theme;
+        typed.token = "token-typed";
+        EXPECT_LT(timed([&] { got = settings::save_settings(start.app(), typed); }), limit);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), timeout_text(limit));
+    }
+
+    // Once it answers again, so do we: the token is read back.
+    steer("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)settings::load_for_page(start.app());  // the read that learns it is back
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        back = settings::load_for_page(start.app()).record.token == "token-A";
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(back);
 }
 
 }  // namespace

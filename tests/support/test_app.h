@@ -166,39 +166,45 @@ public:
     std::vector<std::pair<std::string, std::string>> shown;
 };
 
+// The credential store. With `address` set it keeps items by address, as the Secret Service
+// does, `secret` being the item of that address; without, `secret` is the one item every
+// address reads.
 class MemoryCredentials final : public platform::Credentials {
 public:
-    std::expected<std::optional<std::string>, platform::CredentialsError> read() override {
+    std::expected<std::optional<std::string>, platform::CredentialsError> read(const std::string& at) override {
         answering();
         std::lock_guard lock(mu);
         ++reads;
         if (read_error) return std::unexpected(*read_error);
-        return secret;
+        return item(at);
     }
-    std::expected<void, platform::CredentialsError> store(const std::string& s) override {
+    std::expected<void, platform::CredentialsError> store(const std::string& at, const std::string& s) override {
         answering();
         std::lock_guard lock(mu);
         ++stores;
         if (store_error) return std::unexpected(*store_error);
-        secret = s;
+        item(at) = s;
         return {};
     }
-    std::optional<std::optional<std::string>> cached() override {
+    std::optional<std::optional<std::string>> cached(const std::string& at) override {
         std::lock_guard lock(mu);
         if (!cache_known) return std::nullopt;
-        return secret;
+        return item(at);
     }
-    std::expected<void, platform::CredentialsError> remove() override {
+    std::expected<void, platform::CredentialsError> remove(const std::string& at) override {
         answering();
         std::lock_guard lock(mu);
         ++removes;
         if (remove_error) return std::unexpected(*remove_error);
-        secret.reset();
+        item(at).reset();
         return {};
     }
+    std::chrono::milliseconds limit() const override { return std::chrono::seconds(90); }
 
     std::mutex mu;
+    std::optional<std::string> address;
     std::optional<std::string> secret;
+    std::map<std::string, std::optional<std::string>> others;  // items of the other addresses
     std::optional<platform::CredentialsError> read_error, store_error, remove_error;
     int reads = 0, stores = 0, removes = 0;
     bool cache_known = true;  // false: as before the start-up read filled the cache
@@ -206,6 +212,7 @@ public:
     std::function<void()> while_pending;
 
 private:
+    std::optional<std::string>& item(const std::string& at) { return !address || at == *address ? secret : others[at]; }
     void answering() {
         if (while_pending) while_pending();
     }
@@ -220,7 +227,7 @@ inline platform::CredentialsError store_missing() {
             "cannot read the credential store: The name org.freedesktop.secrets was not provided by any .service files"};
 }
 inline platform::CredentialsError store_silent() {
-    return {platform::CredentialsError::Kind::TimedOut, "cannot read the credential store: no answer within 90 s"};
+    return {platform::CredentialsError::Kind::NotAnswering, "cannot read the credential store: no answer within 90 s"};
 }
 
 class FakeAutostart final : public platform::Autostart {

@@ -88,7 +88,7 @@ std::set<std::string> placeholders(const std::string& text) {
 
 TEST_F(CatalogFiles, GroupsAndCounts) {
     const std::vector<std::pair<std::string, std::size_t>> want = {
-        {"ui", 107}, {"settings", 15}, {"tray", 11}, {"notify", 27}, {"err", 34}};
+        {"ui", 108}, {"settings", 15}, {"tray", 11}, {"notify", 27}, {"err", 34}};
     for (std::size_t i = 0; i < docs().size(); ++i) {
         std::vector<std::pair<std::string, std::size_t>> got;
         for (const auto& [name, group] : docs()[i].items()) {
@@ -97,7 +97,7 @@ TEST_F(CatalogFiles, GroupsAndCounts) {
             got.emplace_back(name, texts.size());
         }
         EXPECT_EQ(got, want) << "catalogue " << i;
-        EXPECT_EQ(flat()[i].size(), 194u) << "catalogue " << i;
+        EXPECT_EQ(flat()[i].size(), 195u) << "catalogue " << i;
     }
 }
 

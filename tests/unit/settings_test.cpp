@@ -348,6 +348,7 @@ TEST_F(SavePath, UnchangedTokenIsNotWrittenAgain) {
 struct Running {
     explicit Running(const Settings& old) {
         l10n::set_locale("en");
+        t.credentials.address = settings::token_address(old);
         EXPECT_TRUE(settings::save_settings(t.app(), old));
         t.autostart.calls.clear();
         t.shell.events.clear();
@@ -524,7 +525,9 @@ TEST(SaveFailingAfterTheHotkey, PreviousHotkeyRefusedOnItsWayBackIsLogged) {
 Settings after_restart(Running& r) {
     TestApp next_start;
     if (r.store()->saved) next_start.store.store("settings.json")->data = *r.store()->saved;
+    next_start.credentials.address = r.t.credentials.address;
     next_start.credentials.secret = r.t.credentials.secret;
+    next_start.credentials.others = r.t.credentials.others;
     return settings::load_settings(next_start.app());
 }
 
@@ -551,7 +554,8 @@ TEST(SaveFailingAfterTheToken, NoLoadPairsATokenWithAnotherAddress) {
     };
     const Change changes[] = {
         {"token", [](Settings& s) { s.token = "token-B"; }, true},
-        {"endpoint", [](Settings& s) { s.endpoint = "https://b.example/v1"; }, false},
+        // The token is kept per address: a new address is a new item too.
+        {"endpoint", [](Settings& s) { s.endpoint = "https://b.example/v1"; }, true},
         {"endpoint and token",
          [](Settings& s) {
              s.endpoint = "https://b.example/v1";
@@ -578,7 +582,7 @@ TEST(SaveFailingAfterTheToken, NoLoadPairsATokenWithAnotherAddress) {
             EXPECT_EQ(r.t.credentials.secret, old_item);
             EXPECT_EQ(r.registered(), "CMD+SHIFT+SPACE");
             EXPECT_EQ(r.grabs(), std::vector<std::string>{"Shift+Super+Space"});
-            // In this run the new record stays in memory only when its token is the old one.
+            // In this run the new record stays in memory only when its token's item is the old one.
             EXPECT_EQ(settings::load_settings(r.t.app()), change.token_changed ? change.old : next);
             EXPECT_EQ(after_restart(r), change.old);
         }
@@ -598,7 +602,7 @@ TEST(SaveWaitingOnTheCredentialStore, KeepsTheOldHotkeyAndLaterSavesGoThrough) {
 
     auto got = settings::save_settings(r.t.app(), next);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), l10n::t("err.settings.credentials_timeout"));
+    EXPECT_EQ(got.error(), l10n::t("err.settings.credentials_timeout", {{"seconds", "90"}}));
     ASSERT_FALSE(in_use_while_pending.empty());
     for (const auto& in_use : in_use_while_pending) EXPECT_EQ(in_use, "CMD+SHIFT+SPACE");
     EXPECT_TRUE(r.t.shortcuts.calls.empty());
@@ -619,7 +623,7 @@ TEST(SaveWithAFailingCredentialStore, SaysWhatHappenedAndStoresNothing) {
     using testing_support::store_missing;
     using testing_support::store_silent;
     const auto missing = [] { return l10n::t("err.settings.credentials_missing"); };
-    const auto silent = [] { return l10n::t("err.settings.credentials_timeout"); };
+    const auto silent = [] { return l10n::t("err.settings.credentials_timeout", {{"seconds", "90"}}); };
     struct Case {
         const char* what;
         std::function<void(testing_support::MemoryCredentials&, Settings&)> fault;
@@ -656,16 +660,19 @@ TEST(SaveWithAFailingCredentialStore, SaysWhatHappenedAndStoresNothing) {
              s.token = "new-token";
          },
          silent},
+        // The item of the address in use: a removal at another address is only a tidy-up.
         {"store missing at the removal",
          [](auto& c, Settings& s) {
              c.remove_error = store_missing();
              s.token.clear();
+             s.endpoint = kOld.endpoint;
          },
          missing},
         {"store silent at the removal",
          [](auto& c, Settings& s) {
              c.remove_error = store_silent();
              s.token.clear();
+             s.endpoint = kOld.endpoint;
          },
          silent},
     };
@@ -743,6 +750,43 @@ TEST(SaveWithAFileToken, StaysInTheFileWhenTheStoreCannotTakeIt) {
     ASSERT_TRUE(settings::save_settings(t.app(), page));
     EXPECT_EQ((*store->saved)["settings"]["token"], json(""));
     EXPECT_EQ(t.credentials.secret, "file-token");
+}
+
+// A page loaded while the credential store could not be read shows an empty token field: its
+// saves never remove the token, even once the store answers again, until the page is shown the
+// token or saves one of its own.
+TEST(PageWithoutItsToken, AnEmptyFieldNeverRemovesTheToken) {
+    TestApp t;
+    t.app().manage(std::make_shared<settings::PageToken>());
+    const Settings stored = with([](Settings& s) {
+        s.endpoint = "https://a.example/v1";
+        s.token = "token-A";
+    });
+    ASSERT_TRUE(settings::save_settings(t.app(), stored));
+    t.credentials.cache_known = false;
+    t.credentials.read_error = testing_support::store_silent();
+
+    const auto page = settings::load_for_page(t.app());
+    EXPECT_EQ(page.record.token, "");
+    EXPECT_EQ(page.token_unread, l10n::t("ui.token.not_answering", {{"seconds", "90"}}));
+    EXPECT_EQ(settings::to_page_json(page.record).size(), 13u);
+
+    // The store answers again; the page saves what it shows.
+    t.credentials.read_error.reset();
+    Settings theme = page.record;
+    theme.theme = "dark";
+    ASSERT_TRUE(settings::save_settings(t.app(), theme));
+    EXPECT_EQ(t.credentials.secret, "token-A");
+    EXPECT_EQ(t.credentials.removes, 0);
+
+    // Shown the token, an emptied field is a removal again.
+    const auto shown = settings::load_for_page(t.app());
+    EXPECT_EQ(shown.record.token, "token-A");
+    EXPECT_EQ(shown.token_unread, std::nullopt);
+    Settings emptied = shown.record;
+    emptied.token.clear();
+    ASSERT_TRUE(settings::save_settings(t.app(), emptied));
+    EXPECT_EQ(t.credentials.secret, std::nullopt);
 }
 
 TEST(SyncAutostart, LogsAndLocalisesFailure) {

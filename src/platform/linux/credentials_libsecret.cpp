@@ -4,180 +4,194 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include <mutex>
+#include <limits>
+#include <thread>
 
-#include <fmt/format.h>
+#include "platform/credentials_turns.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kAttribute = "account";
+constexpr const char* kAccountAttribute = "account";
 constexpr const char* kAccount = "provider-token";
+constexpr const char* kAddressAttribute = "address";
 constexpr const char* kLabel = "Wendrix provider token";
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
         "com.wendrix.app",
         SECRET_SCHEMA_NONE,
-        {{kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        {{kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {kAddressAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &s;
 }
 
-// One asynchronous libsecret call run to its end on a main context of this thread's own, with
-// a timer in the same context that cancels it once the limit has passed. libsecret's own
-// *_sync calls work the same way, only without the timer.
-class BoundedCall {
+CredentialsError failure(CredentialsCall::Op op, GError* error) {
+    CredentialsError out;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
+        out.kind = CredentialsError::Kind::NotAnswering;
+    else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        out.kind = CredentialsError::Kind::Unavailable;
+    // GError texts name the service and the failure, never the secret.
+    out.detail = std::string(credentials_failure_prefix(op)) + ": " + take_error(error);
+    return out;
+}
+
+// A thread with a main context of its own, where every libsecret call starts and ends: the
+// callers' threads only wait, and a call nobody waits for any more still has a loop to end in.
+class SecretLoop {
 public:
-    explicit BoundedCall(std::chrono::milliseconds limit)
-        : limit_(limit), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
-        g_main_context_push_thread_default(context_);
-        timer_ = g_timeout_source_new(static_cast<guint>(limit.count()));
-        g_source_set_callback(timer_, &BoundedCall::expire, this, nullptr);
-        g_source_attach(timer_, context_);
-    }
-    ~BoundedCall() {
-        g_source_destroy(timer_);
-        g_source_unref(timer_);
-        if (result_) g_object_unref(result_);
-        g_object_unref(cancellable_);
-        g_main_context_pop_thread_default(context_);
+    explicit SecretLoop(std::chrono::milliseconds limit)
+        : timeout_ms_(static_cast<int>(std::min<std::int64_t>(limit.count(), std::numeric_limits<int>::max()))),
+          context_(g_main_context_new()),
+          loop_(g_main_loop_new(context_, FALSE)),
+          thread_([this] {
+              g_main_context_push_thread_default(context_);
+              g_main_loop_run(loop_);
+              g_main_context_pop_thread_default(context_);
+          }) {}
+    ~SecretLoop() {
+        // Calls still out are left as they are: the process is ending.
+        g_main_context_invoke(context_, &SecretLoop::quit, loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
-    BoundedCall(const BoundedCall&) = delete;
-    BoundedCall& operator=(const BoundedCall&) = delete;
+    SecretLoop(const SecretLoop&) = delete;
+    SecretLoop& operator=(const SecretLoop&) = delete;
 
-    GCancellable* cancellable() const { return cancellable_; }
-    static void done(GObject*, GAsyncResult* result, gpointer self) {
-        static_cast<BoundedCall*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
-    }
-    // After the limit the call ends with its cancellation; this waits for that end too.
-    GAsyncResult* wait() {
-        while (!result_) g_main_context_iteration(context_, TRUE);
-        return result_;
-    }
-    // The error of a call that ended, as a value.
-    CredentialsError failure(const char* what, GError* error) const {
-        CredentialsError out;
-        if (expired_ && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            out.kind = CredentialsError::Kind::TimedOut;
-            g_clear_error(&error);
-            out.detail = fmt::format("{}: no answer within {:g} s", what, limit_.count() / 1000.0);
-            return out;
-        }
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
-            out.kind = CredentialsError::Kind::TimedOut;
-        else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-            out.kind = CredentialsError::Kind::Unavailable;
-        // GError texts name the service and the failure, never the secret.
-        out.detail = std::string(what) + ": " + take_error(error);
-        return out;
+    void start(const CredentialsCall& call, std::function<void(CredentialsOutcome)> done) {
+        auto* job = new Job{this, call, std::move(done)};
+        g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &SecretLoop::begin, job, nullptr);
     }
 
 private:
-    static gboolean expire(gpointer self) {
-        auto* call = static_cast<BoundedCall*>(self);
-        call->expired_ = true;
-        g_cancellable_cancel(call->cancellable_);
+    struct Job {
+        SecretLoop* loop;
+        CredentialsCall call;
+        std::function<void(CredentialsOutcome)> done;
+        SecretService* service = nullptr;
+        GHashTable* attributes = nullptr;
+
+        void finish(CredentialsOutcome outcome) {
+            done(std::move(outcome));
+            if (attributes) g_hash_table_unref(attributes);
+            if (service) g_object_unref(service);
+            delete this;
+        }
+    };
+
+    static gboolean quit(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
     }
 
-    const std::chrono::milliseconds limit_;
-    GMainContext* context_;
-    GCancellable* cancellable_;
-    GSource* timer_ = nullptr;
-    GAsyncResult* result_ = nullptr;
-    bool expired_ = false;
-};
+    static gboolean begin(gpointer data) {
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, &SecretLoop::got_service, data);
+        return G_SOURCE_REMOVE;
+    }
 
-class LibsecretCredentials final : public Credentials {
-public:
-    explicit LibsecretCredentials(std::chrono::milliseconds limit) : limit_(limit) {}
-
-    std::expected<std::optional<std::string>, CredentialsError> read() override {
-        if (auto known = cached()) return *known;
-        std::lock_guard call_turn(call_mu_);
-        if (auto known = cached()) return *known;  // filled while we waited
-        BoundedCall call(limit_);
-        // The binary form keeps a token with a NUL byte whole.
-        secret_password_lookup(schema(), call.cancellable(), &BoundedCall::done, &call, kAttribute, kAccount,
-                               nullptr);
+    static void got_service(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
+        job->service = secret_service_get_finish(result, &error);
+        if (!job->service) return job->finish(std::unexpected(failure(job->call.op, error)));
+        // One limit for every wait: without this a held reply ends at GDBus's own 25 s.
+        g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(job->service), job->loop->timeout_ms_);
+        job->attributes = secret_attributes_build(schema(), kAccountAttribute, kAccount, kAddressAttribute,
+                                                  job->call.address.c_str(), nullptr);
+        switch (job->call.op) {
+            case CredentialsCall::Op::Read:
+                secret_service_lookup(job->service, schema(), job->attributes, nullptr, &SecretLoop::looked_up, job);
+                break;
+            case CredentialsCall::Op::Store: {
+                // The binary form keeps a token with a NUL byte whole.
+                SecretValue* value = secret_value_new(job->call.secret.data(),
+                                                      static_cast<gssize>(job->call.secret.size()), "text/plain");
+                secret_service_store(job->service, schema(), job->attributes, SECRET_COLLECTION_DEFAULT, kLabel,
+                                     value, nullptr, &SecretLoop::stored, job);
+                secret_value_unref(value);
+                break;
+            }
+            case CredentialsCall::Op::Remove:
+                secret_service_clear(job->service, schema(), job->attributes, nullptr, &SecretLoop::cleared, job);
+                break;
+        }
+    }
+
+    static void looked_up(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        GError* error = nullptr;
+        SecretValue* value = secret_service_lookup_finish(job->service, result, &error);
         if (error) {
             if (value) secret_value_unref(value);
-            return std::unexpected(call.failure("cannot read the credential store", error));
+            return job->finish(std::unexpected(failure(job->call.op, error)));
         }
         std::optional<std::string> secret;
         if (value) {
             gsize length = 0;
-            const gchar* data = secret_value_get(value, &length);
-            secret.emplace(data, length);
+            const gchar* bytes = secret_value_get(value, &length);
+            secret.emplace(bytes, length);
             secret_value_unref(value);
         }
-        remember(secret);
-        return secret;
+        job->finish(std::move(secret));
     }
 
-    std::expected<void, CredentialsError> store(const std::string& secret) override {
-        std::lock_guard call_turn(call_mu_);
-        BoundedCall call(limit_);
-        SecretValue* value =
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-        secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, call.cancellable(),
-                                     &BoundedCall::done, &call, kAttribute, kAccount, nullptr);
-        secret_value_unref(value);
+    static void stored(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
         GError* error = nullptr;
-        const bool ok = secret_password_store_finish(call.wait(), &error);
-        if (!ok || error) {
-            forget();
-            return std::unexpected(call.failure("cannot keep the token in the credential store", error));
-        }
-        remember(secret);
-        return {};
+        const bool ok = secret_service_store_finish(job->service, result, &error);
+        if (!ok || error) return job->finish(std::unexpected(failure(job->call.op, error)));
+        job->finish(std::nullopt);
     }
 
-    std::expected<void, CredentialsError> remove() override {
-        std::lock_guard call_turn(call_mu_);
-        BoundedCall call(limit_);
-        secret_password_clear(schema(), call.cancellable(), &BoundedCall::done, &call, kAttribute, kAccount,
-                              nullptr);
+    static void cleared(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
         GError* error = nullptr;
         // FALSE without an error means there was no item: already removed.
-        secret_password_clear_finish(call.wait(), &error);
-        if (error) {
-            forget();
-            return std::unexpected(call.failure("cannot remove the token from the credential store", error));
-        }
-        remember(std::nullopt);
-        return {};
+        secret_service_clear_finish(job->service, result, &error);
+        if (error) return job->finish(std::unexpected(failure(job->call.op, error)));
+        job->finish(std::nullopt);
     }
 
-    // Reads answered from memory never wait behind a D-Bus call in flight.
-    std::optional<std::optional<std::string>> cached() override {
-        std::lock_guard lock(cache_mu_);
-        return cache_;
+    const int timeout_ms_;
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+};
+
+class LibsecretCredentials final : public Credentials {
+public:
+    explicit LibsecretCredentials(std::chrono::milliseconds limit)
+        : loop_(std::make_unique<SecretLoop>(limit)),
+          turns_(limit, [loop = loop_.get()](const CredentialsCall& call, auto done) { loop->start(call, std::move(done)); }) {}
+    // The loop goes first: no call ends into the turns once they are gone.
+    ~LibsecretCredentials() override { loop_.reset(); }
+
+    std::expected<std::optional<std::string>, CredentialsError> read(const std::string& address) override {
+        return turns_.read(address);
     }
+    std::expected<void, CredentialsError> store(const std::string& address, const std::string& secret) override {
+        return turns_.store(address, secret);
+    }
+    std::expected<void, CredentialsError> remove(const std::string& address) override {
+        return turns_.remove(address);
+    }
+    std::optional<std::optional<std::string>> cached(const std::string& address) override {
+        return turns_.cached(address);
+    }
+    std::chrono::milliseconds limit() const override { return turns_.limit(); }
 
 private:
-    void remember(std::optional<std::string> secret) {
-        std::lock_guard lock(cache_mu_);
-        cache_ = std::move(secret);
-    }
-    void forget() {
-        std::lock_guard lock(cache_mu_);
-        cache_.reset();
-    }
-
-    const std::chrono::milliseconds limit_;
-    std::mutex call_mu_;   // one Secret Service call at a time, so the cache follows the last
-    std::mutex cache_mu_;
-    std::optional<std::optional<std::string>> cache_;  // outer empty: not known yet
+    std::unique_ptr<SecretLoop> loop_;
+    CredentialsTurns turns_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// The provider token in the Secret Service (libsecret), one item of the schema
-// "com.wendrix.app". Calls are D-Bus calls that may wait on an unlock prompt: never call them on
-// the main thread. Each call gives up after its time limit.
+// The provider token in the Secret Service (libsecret): items of the schema "com.wendrix.app",
+// one per address. Every call runs on a thread of its own that only waits for D-Bus, and no
+// caller waits longer than the limit (see platform/credentials_turns.h).
 #include <chrono>
 #include <memory>
 
@@ -9,8 +9,8 @@
 
 namespace platform {
 
-// Long enough for a person to notice the unlock prompt and type the password; short enough
-// that a prompt nobody answers (autologin) or a service that never replies ends the save.
+// Long enough for a person to notice the unlock prompt and type the password; the D-Bus calls
+// get the same limit, so every wait on the store ends alike.
 inline constexpr std::chrono::milliseconds kCredentialsCallLimit = std::chrono::seconds(90);
 
 std::unique_ptr<Credentials> make_libsecret_credentials(

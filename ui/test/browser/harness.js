@@ -62,6 +62,9 @@ function installBridge(config) {
             'invalid args `settings` for command `save_settings`: invalid type: null, expected u64'));
         // `refuse` maps a hotkey to the back end's text for it, which refuses the whole save.
         if (Object.hasOwn(config.refuse ?? {}, s.hotkey)) return Promise.reject(new Error(config.refuse[s.hotkey]));
+        // `refuseToken` maps a token to the credential store's text for it: the whole save fails.
+        if (Object.hasOwn(config.refuseToken ?? {}, s.token))
+          return Promise.reject(new Error(config.refuseToken[s.token]));
         return Promise.resolve(null);
       }
       default: return Promise.reject(new Error(`Command ${cmd} not found`));
@@ -129,7 +132,8 @@ function serve(route) {
 
 // A fresh page with the mock bridge and a paused page clock. `config.replies` maps a command
 // to {value} or {error}; `config.hold` lists commands whose answer the test gives later;
-// `config.refuse` maps hotkeys to the error a save carrying them fails with.
+// `config.refuse` maps hotkeys to the error a save carrying them fails with, `config.refuseToken`
+// tokens.
 export async function openPage(browser, config = {}, { colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ colorScheme });
   await context.route(`${ORIGIN}/**`, serve);

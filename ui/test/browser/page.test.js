@@ -117,6 +117,59 @@ describe('autosave', () => {
   });
 });
 
+describe('a token the credential store refuses', () => {
+  const MISSING = 'The token cannot be kept: no credential store (Secret Service) runs in this session — start one, '
+    + 'such as gnome-keyring or KeePassXC, and save again';
+  const SILENT = 'The credential store did not answer within 90 s (it may be waiting for its unlock password, or not '
+    + 'responding at all) — the token was not saved; unlock the store, or restart it, and save again';
+
+  for (const [what, refusal] of [['no credential store', MISSING], ['a store that does not answer', SILENT]]) {
+    test(`${what}: the token and its address go back to the stored ones; later saves are stored`, async () => {
+      const page = await openPage(shared.browser, {
+        replies: { get_settings: { value: STORED } },
+        refuseToken: { 'sk-typed': refusal },
+      });
+      await loaded(page);
+      await page.clock.runFor(410);
+      await page.fill('#endpoint', 'https://other.example/api');
+      await page.fill('#token', 'sk-typed');
+      await page.clock.runFor(410);
+      assert.equal((await saves(page)).at(-1).token, 'sk-typed');
+      await until(page, () => document.querySelector('.token-refused') !== null, null, 'the refusal');
+      assert.equal(await text(page, '.token-refused'), refusal);
+      assert.equal(await page.inputValue('#token'), STORED.token);
+      assert.equal(await page.inputValue('#endpoint'), STORED.endpoint);
+
+      // The theme changes and is saved, with the stored token and address.
+      await page.click('[data-theme-id="dark"]');
+      await page.clock.runFor(410);
+      assert.deepEqual((await saves(page)).at(-1), { ...STORED, theme: 'dark' });
+      await until(page, () => getComputedStyle(document.querySelector('.saved')).visibility === 'visible',
+        null, 'the saved indicator');
+      assert.equal(await page.locator('.error-line').count(), 0);
+      assert.equal(await text(page, '.token-refused'), refusal, 'the refusal stays under the field');
+
+      // Typing again clears it.
+      await page.fill('#token', 'sk-other');
+      assert.equal(await page.locator('.token-refused').count(), 0);
+      await page.context().close();
+    });
+  }
+
+  test('a load without the token says why under the field', async () => {
+    const why = 'The credential store is not answering (no answer within 90 s — is it waiting for its unlock '
+      + 'password?): the saved token cannot be shown, and stays as it is';
+    const page = await openPage(shared.browser, {
+      replies: { get_settings: { value: { ...STORED, token: '', tokenUnread: why } } },
+    });
+    await loaded(page);
+    await page.clock.runFor(410);
+    assert.equal(await text(page, '.token-unread'), why);
+    assert.equal('tokenUnread' in (await saves(page)).at(-1), false, 'the record keeps its thirteen keys');
+    await page.context().close();
+  });
+});
+
 describe('a hotkey the back end refuses', () => {
   const TAKEN = 'Failed to register hotkey "Ctrl+Alt+G" — the combination is probably taken by another app: '
     + 'the combination is already taken by another application (X error BadAccess)';

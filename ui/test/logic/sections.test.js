@@ -7,7 +7,7 @@ import {
 import {
   comboText, hotkeyChips, hotkeyLabel, keyName, recordedKey, recordingStep, startsRecording,
 } from '../../src/lib/hotkey.js';
-import { hotkeyRefusal } from '../../src/lib/refusal.js';
+import { hotkeyRefusal, tokenRefusal } from '../../src/lib/refusal.js';
 import { GIB, MIB, formatSize, percent, speedText, transferred } from '../../src/lib/model.js';
 import { audioMinutes, chartBars, dayOfMonth, formatMinutes } from '../../src/lib/stats.js';
 import { formatFixed, formatNumber, translate } from '../../src/lib/text.js';
@@ -179,6 +179,25 @@ test('a failed save names a refused hotkey only when the back end refused that h
     ['', '', false],
   ];
   for (const [text, hotkey, refused] of rows) assert.equal(hotkeyRefusal(text, hotkey), refused, text);
+});
+
+test('a failed save names a refused token only for the credential store\'s texts', () => {
+  const rows = [
+    ['The token cannot be kept: no credential store (Secret Service) runs in this session — start one, such as '
+      + 'gnome-keyring or KeePassXC, and save again', true],
+    ['The credential store did not answer within 1.5 s (it may be waiting for its unlock password, or not '
+      + 'responding at all) — the token was not saved; unlock the store, or restart it, and save again', true],
+    ['Хранилище паролей не ответило за 90 с (возможно, оно ждёт пароль для разблокировки или не отвечает вовсе) — '
+      + 'токен не сохранён; разблокируйте или перезапустите хранилище и сохраните снова', true],
+    ['Failed to keep the token in the system credential store: cannot keep the token: denied', true],
+    ['Failed to read the token from the system credential store: x', true],
+    // Another failure, or only part of a text.
+    ['The credential store did not answer within 90 s', false],
+    ['Failed to parse hotkey "Ctrl+Alt+В": unknown key "В"', false],
+    ['failed to write /data/settings.json: No space left on device', false],
+    ['', false],
+  ];
+  for (const [text, refused] of rows) assert.equal(tokenRefusal(text), refused, text);
 });
 
 test('comboText orders the modifiers', () => {
