@@ -83,7 +83,8 @@ protected:
 // whole, in order, and there are as many requests and recordings as holds (a repeat of the
 // typer's copy of the held key taken for a new press would make one more, of nothing).
 TEST_F(DictationHolds, EachHoldMidTextIsOneRecording) {
-    const std::string answer = repeat_to(kRussianProse, 400);
+    // The window's one line stays narrower than X allows a window to be.
+    const std::string answer = repeat_to(kRussianProse, 180);
     FakeTranscriber provider(200, json{{"text", answer}}.dump());
     ASSERT_NO_FATAL_FAILURE(dictating(provider));
 
