@@ -2,16 +2,19 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <libsecret/secret.h>
 
 #include "asr/connection_check.h"
 #include "dictation/dispatch.h"
@@ -75,6 +78,89 @@ TEST(CredentialsKeyring, StoreReadRemove) {
     EXPECT_EQ(platform::make_libsecret_credentials()->read(a).value(), std::nullopt);
     EXPECT_EQ(items(), "");
     EXPECT_TRUE(credentials->remove(a).has_value()) << "removing nothing is no failure";
+}
+
+// The item as earlier builds kept it: the same schema name, the account and no address.
+const SecretSchema* earlier_schema() {
+    static const SecretSchema s = {"com.wendrix.app",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// Our items in the keyring: address (empty for none) and secret.
+using Held = std::multimap<std::string, std::string>;
+Held held() {
+    GError* error = nullptr;
+    GHashTable* account = secret_attributes_build(earlier_schema(), "account", "provider-token", nullptr);
+    GList* items = secret_service_search_sync(
+        nullptr, earlier_schema(), account,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
+    g_hash_table_unref(account);
+    EXPECT_EQ(error, nullptr) << error->message;
+    Held out;
+    for (GList* at = items; at; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        GHashTable* attributes = secret_item_get_attributes(item);
+        const auto* address = static_cast<const char*>(g_hash_table_lookup(attributes, "address"));
+        SecretValue* value = secret_item_get_secret(item);
+        out.emplace(address ? address : "", value ? secret_value_get_text(value) : "(not loaded)");
+        if (value) secret_value_unref(value);
+        g_hash_table_unref(attributes);
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
+}
+
+// An upgrade keeps the earlier builds' token: the first address read takes it over (and only
+// that one), and an address with no item of its own never gets another address's token.
+TEST(CredentialsKeyring, TheEarlierItemGoesToTheFirstAddressReadOnly) {
+    REQUIRE_SERVICES_MODE("credentials");
+    const std::string a = "https://a.example/v1", b = "https://b.example/v1", c = "https://c.example/v1";
+    struct Case {
+        const char* what;
+        bool earlier;
+        std::vector<std::pair<std::string, std::string>> saved;
+        std::optional<std::string> read_a;
+    };
+    const Case cases[] = {
+        {"earlier item only", true, {}, "earlier-token"},
+        {"earlier item beside another address's", true, {{c, "token-C"}}, "earlier-token"},
+        {"other addresses only", false, {{b, "token-B"}, {c, "token-C"}}, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The earlier item first: gnome-keyring's store replaces any item whose attributes hold its own.
+        if (k.earlier) {
+            GError* error = nullptr;
+            secret_password_store_sync(earlier_schema(), SECRET_COLLECTION_DEFAULT, "Wendrix provider token",
+                                       "earlier-token", nullptr, &error, "account", "provider-token", nullptr);
+            ASSERT_EQ(error, nullptr) << error->message;
+        }
+        for (const auto& [address, token] : k.saved)
+            ASSERT_TRUE(platform::make_libsecret_credentials()->store(address, token).has_value());
+
+        const auto read = platform::make_libsecret_credentials()->read(a);
+        ASSERT_TRUE(read.has_value()) << read.error().detail;
+        EXPECT_EQ(*read, k.read_a);
+        Held expected(k.saved.begin(), k.saved.end());
+        if (k.read_a) expected.emplace(a, *k.read_a);
+        EXPECT_EQ(held(), expected) << "the earlier item is gone, its token at the address read first";
+        // From the service, not from a cache.
+        EXPECT_EQ(platform::make_libsecret_credentials()->read(a).value(), k.read_a);
+        if (std::ranges::none_of(k.saved, [&](const auto& item) { return item.first == b; })) {
+            EXPECT_EQ(platform::make_libsecret_credentials()->read(b).value(), std::nullopt);
+        }
+        for (const auto& [address, token] : k.saved)
+            EXPECT_EQ(platform::make_libsecret_credentials()->read(address).value(), token) << address;
+
+        GError* error = nullptr;
+        secret_password_clear_sync(earlier_schema(), nullptr, &error, "account", "provider-token", nullptr);
+        ASSERT_EQ(error, nullptr) << error->message;
+        ASSERT_EQ(held(), Held{});
+    }
 }
 
 // Last in this group: it stops the keyring.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "log.h"
 #include "platform/credentials_turns.h"
 
 namespace platform {
@@ -79,12 +80,21 @@ private:
         std::function<void(CredentialsOutcome)> done;
         SecretService* service = nullptr;
         GHashTable* attributes = nullptr;
+        SecretItem* earlier = nullptr;  // the earlier builds' item a read takes over
+        std::string secret = {};        // what that item held
 
         void finish(CredentialsOutcome outcome) {
             done(std::move(outcome));
+            if (earlier) g_object_unref(earlier);
             if (attributes) g_hash_table_unref(attributes);
             if (service) g_object_unref(service);
             delete this;
+        }
+
+        void keep_earlier(GError* error) {
+            logging::warn(logging::kSettings, "[settings] токен прежней версии прочитан, но не перенесён: {}",
+                          error ? take_error(error) : std::string("no reason given"));
+            finish(std::move(secret));
         }
     };
 
@@ -134,14 +144,70 @@ private:
             if (value) secret_value_unref(value);
             return job->finish(std::unexpected(failure(job->call.op, error)));
         }
-        std::optional<std::string> secret;
         if (value) {
             gsize length = 0;
             const gchar* bytes = secret_value_get(value, &length);
-            secret.emplace(bytes, length);
+            std::string secret(bytes, length);
             secret_value_unref(value);
+            return job->finish(std::move(secret));
         }
-        job->finish(std::move(secret));
+        // Earlier builds kept one item without an address; the first address read takes it over.
+        GHashTable* account = secret_attributes_build(schema(), kAccountAttribute, kAccount, nullptr);
+        secret_service_search(job->service, schema(), account,
+                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                             SECRET_SEARCH_LOAD_SECRETS),
+                              nullptr, &SecretLoop::searched, job);
+        g_hash_table_unref(account);
+    }
+
+    static void searched(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        GError* error = nullptr;
+        GList* items = secret_service_search_finish(job->service, result, &error);
+        if (error) {
+            g_list_free_full(items, g_object_unref);
+            auto why = failure(job->call.op, error);
+            // A store that is gone or silent says so; one that only refuses the search still gave
+            // this address's answer, and the earlier item waits for the next read.
+            if (why.kind != CredentialsError::Kind::Failed) return job->finish(std::unexpected(std::move(why)));
+            logging::warn(logging::kSettings, "[settings] токен прежней версии не найден: {}", why.detail);
+            return job->finish(std::optional<std::string>());
+        }
+        SecretValue* value = nullptr;
+        for (GList* at = items; at && !job->earlier; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            GHashTable* attributes = secret_item_get_attributes(item);
+            // Another address's item is never the earlier one.
+            const bool addressless = !g_hash_table_contains(attributes, kAddressAttribute);
+            g_hash_table_unref(attributes);
+            if (!addressless) continue;
+            value = secret_item_get_secret(item);
+            if (value) job->earlier = static_cast<SecretItem*>(g_object_ref(item));
+        }
+        g_list_free_full(items, g_object_unref);
+        if (!job->earlier) return job->finish(std::optional<std::string>());
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        job->secret.assign(bytes, length);
+        secret_service_store(job->service, schema(), job->attributes, SECRET_COLLECTION_DEFAULT, kLabel, value,
+                             nullptr, &SecretLoop::adopted, job);
+        secret_value_unref(value);
+    }
+
+    // Past this point the read has its token: a failure only leaves the earlier item for the next read.
+    static void adopted(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        GError* error = nullptr;
+        if (!secret_service_store_finish(job->service, result, &error) || error) return job->keep_earlier(error);
+        // Gone once copied, so no later address can take it over too.
+        secret_item_delete(job->earlier, nullptr, &SecretLoop::earlier_deleted, job);
+    }
+
+    static void earlier_deleted(GObject*, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        GError* error = nullptr;
+        if (!secret_item_delete_finish(job->earlier, result, &error) || error) return job->keep_earlier(error);
+        job->finish(std::move(job->secret));
     }
 
     static void stored(GObject*, GAsyncResult* result, gpointer data) {
