@@ -15,6 +15,7 @@ trap cleanup EXIT
 
 # -noreset: a server resets when its last client leaves, and a client that connects meanwhile
 # (the next case of a test) is refused. -displayfd: the number comes once the server is ready.
+: >"$tmp/display"
 Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
 display=""

@@ -73,6 +73,7 @@ start_xvfb() {
   shift
   # -noreset: a server resets when its last client leaves, and a client that connects meanwhile
   # is refused. The number comes once the server is ready, complete once its line ends.
+: >"$file"
   Xvfb -displayfd 3 -noreset -nolisten tcp "$@" 3>"$file" 2>>"$tmp/xvfb.log" &
   local pid=$!
   pids+=("$pid")

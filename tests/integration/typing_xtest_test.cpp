@@ -262,11 +262,16 @@ TEST_F(Typing, ManyMissingCharactersArriveExactlyInBusyWindows) {
     for (const char* script : {"typing_target.py", "typing_target.tcl"}) {
         testing_support::TypingTarget busy(dir + "/" + script, {"--stall"});
         ASSERT_TRUE(busy.focus(display)) << script;
-        // The window's reports are read while it is typed into: a full pipe would stall it.
         auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0); });
-        EXPECT_EQ(busy.wait_text(text, 60s), text) << script;
+        // The typer takes what a busy machine makes it take; the window's reports are read
+        // meanwhile (a full pipe would stall it).
+        while (typed.wait_for(0s) != std::future_status::ready) (void)busy.wait_text(text, 100ms);
         const auto result = typed.get();
         EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error().message);
+        // Then the window, however far behind: what it has once it has read all is what arrived.
+        const auto settled = busy.settled_text(300s);
+        ASSERT_TRUE(settled) << script << ": the window did not answer";
+        EXPECT_EQ(*settled, text) << script;
     }
 }
 

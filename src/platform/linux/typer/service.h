@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/linux/typer/focus_moves.h"
 #include "platform/linux/typer/person_keys.h"
 #include "platform/linux/typer/spare_keys.h"
 #include "platform/linux/typer/window_read.h"
@@ -67,6 +68,8 @@ private:
     Stop hands_free_and_held();
     Stop before_key();
     Stop focus_stays();
+    Stop keep_up();
+    std::size_t reached(std::size_t sent) const;
     Stop keyboard_free();
     Stop grab_passes();
     void follow_person();
@@ -108,6 +111,8 @@ private:
     Window watched_ = None;       // the text's window, watched for grabs of the keyboard
     bool grab_seen_ = false;      // another client took hold of the keyboard since the last look
     unsigned long own_grab_ = 0;  // the request of our own last look at the keyboard's grab
+    unsigned long last_press_ = 0;  // the request of our last key press
+    std::optional<FocusMoves> moves_;
     // The locks as the person has them (they may toggle them mid-text), and the layout group
     // locked now and how many there are.
     bool person_caps_ = false;
@@ -117,6 +122,8 @@ private:
     Clock::time_point last_key_{};
     std::uint64_t sent_ = 0;  // keys and mapping changes sent: what the restorer compares
     std::optional<ReadWait> reads_;
+    std::optional<PingMemory> answers_;
+    std::size_t unread_keys_ = 0;  // keys since a window last read all of ours
     WindowManager wm_;
     std::optional<PersonKeys> persons_;
     int since_look_ = 0;
