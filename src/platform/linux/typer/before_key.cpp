@@ -17,10 +17,6 @@ using namespace std::chrono_literals;
 constexpr auto kHeldLimit = 120s;
 // Keys between two looks at what XTest holds, while the person's keyboards are held.
 constexpr int kLookEvery = 16;
-// Keys a window that answers pings may have unread before the typing waits for it to read
-// them. A window reads at its own pace, slower on a busy machine; the wait before a rebinding
-// must not find it minutes behind (it would count as hung), nor the text end far ahead of it.
-constexpr std::size_t kUnreadKeys = 128;
 // A grab that came with the person's keys (the window manager's switcher, our hotkey) may take
 // a moment to end after they let go; one held longer is another program's.
 constexpr auto kGrabSettle = 500ms;
@@ -99,23 +95,11 @@ Stop XTestKeyboardService::before_key() {
     }
 }
 
-// Every few keys a window that is known to answer pings is waited for until it has read ours:
-// the wait is as long as it needs, and no hold of the person's keyboards is kept over it.
-Stop XTestKeyboardService::keep_up() {
-    if (unread_keys_ < kUnreadKeys) return {};
-    unread_keys_ = 0;
-    if (answers_->get(text_target_.window) != PingMemory::Answers::Yes) return {};
-    persons_->release();
-    if (Stop s = wait_until_read(last_key_)) return s;
-    return hands_free_and_held();
-}
-
 // Of `sent` keys, those that reached the text's window: the last one went elsewhere (to the
-// new focus, a grabbing client, or no window at all) when the focus had left before the server
-// did its press, or with it (the press started a grab).
+// new focus, or to no window at all) when the focus had left before the server did its press.
 std::size_t XTestKeyboardService::reached(std::size_t sent) const {
     const unsigned long left = moves_->left_after();
-    return sent > 0 && left != 0 && left <= last_press_ ? sent - 1 : sent;
+    return sent > 0 && left != 0 && left < last_press_ ? sent - 1 : sent;
 }
 
 // Whether the focus is still in the text's window, as of the last key's arrival.
@@ -140,7 +124,6 @@ Stop XTestKeyboardService::keyboard_free() {
     const Window on = focus_ != None && focus_ != PointerRoot ? focus_ : text_target_.window;
     if (on == None) return {};
     own_grab_ = NextRequest(d_);
-    moves_->own_grab(own_grab_);
     const int status = XGrabKeyboard(d_, on, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
         XUngrabKeyboard(d_, CurrentTime);

@@ -74,9 +74,12 @@ void FocusMoves::see(const XFocusChangeEvent& e) {
     if (e.window != window_ || window_ == None) return;
     // Moves within the window, and the pointer's part of a move, leave the focus where it is.
     if (e.detail == NotifyInferior || e.detail == NotifyPointer) return;
+    // A grab's start and end move no focus: our own holds of the person's keyboards show so, and
+    // another client's grab stops the text before a key of ours follows it (grab_seen_).
+    if (e.mode == NotifyGrab || e.mode == NotifyUngrab) return;
     if (e.type == FocusIn)
         left_after_ = 0;
-    else if (left_after_ == 0 && e.serial != own_grab_)
+    else if (left_after_ == 0)
         left_after_ = e.serial;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// When the keyboard focus, or another client's grab, took the keyboard from the text's window,
-// in the order of our own requests: a focus event names the last request of ours the server had
-// done when it came about. The events are noted as they come off the connection, whoever takes
-// them off the queue later.
+// When the keyboard focus left the text's window, in the order of our own requests: a focus
+// event names the last request of ours the server had done when it came about. The events are
+// noted as they come off the connection, whoever takes them off the queue later.
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -19,8 +18,6 @@ public:
     // Watches `w` from now on (None: nothing), as if the focus were in it; the window must
     // select FocusChangeMask on the connection.
     void watch(Window w);
-    // The request of our own look at the keyboard's grab: the grab it makes is no leaving.
-    void own_grab(unsigned long request) { own_grab_ = request; }
     // The last request of ours the server had done when the focus last left the window and did
     // not come back; 0 while it is there.
     unsigned long left_after() const { return left_after_; }
@@ -33,7 +30,7 @@ private:
 
     Display* d_;
     std::atomic<Window> window_{None};
-    std::atomic<unsigned long> own_grab_{0}, left_after_{0};
+    std::atomic<unsigned long> left_after_{0};
 };
 
 }  // namespace platform::xtest

@@ -102,7 +102,6 @@ XTestKeyboardService::~XTestKeyboardService() {
     restorer_.join();
     std::lock_guard lock(mu_);
     persons_.reset();
-    answers_.reset();
     moves_.reset();
     reads_.reset();
     if (d_) {
@@ -156,7 +155,6 @@ std::expected<void, std::string> XTestKeyboardService::open() {
     d_ = d;
     root_ = DefaultRootWindow(d);
     reads_.emplace(d);
-    answers_.emplace(d);
     moves_.emplace(d);
     persons_.emplace(d, use_xinput2(d), wm_);
     ping_ = XInternAtom(d, "_NET_WM_PING", False);
@@ -249,9 +247,8 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     std::size_t next_spare = 0, i = 0;
     grab_seen_ = false;
     stop = keyboard_free();
-    unread_keys_ = 0;
     for (; !stop && i < syms.size(); ++i) {
-        if ((stop = keep_up()) || (stop = before_key())) break;
+        if ((stop = before_key())) break;
         Key key;
         if (auto it = direct_.find(syms[i]); it != direct_.end()) {
             key = it->second;
@@ -304,7 +301,6 @@ void XTestKeyboardService::press(const Key& k) {
     XFlush(d_);
     last_key_ = Clock::now();
     ++sent_;
-    ++unread_keys_;
     // The window has a key of ours to read now.
     note_window(text_target_);
 }

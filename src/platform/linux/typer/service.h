@@ -68,7 +68,6 @@ private:
     Stop hands_free_and_held();
     Stop before_key();
     Stop focus_stays();
-    Stop keep_up();
     std::size_t reached(std::size_t sent) const;
     Stop keyboard_free();
     Stop grab_passes();
@@ -122,8 +121,6 @@ private:
     Clock::time_point last_key_{};
     std::uint64_t sent_ = 0;  // keys and mapping changes sent: what the restorer compares
     std::optional<ReadWait> reads_;
-    std::optional<PingMemory> answers_;
-    std::size_t unread_keys_ = 0;  // keys since a window last read all of ours
     WindowManager wm_;
     std::optional<PersonKeys> persons_;
     int since_look_ = 0;

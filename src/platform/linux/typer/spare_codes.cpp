@@ -33,7 +33,6 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
         // go straight on meanwhile; the change waits until those are up, and holds them again.
         persons_->release();
         if ((stop = wait_until_read(last_key_)) || (stop = hands_free_and_held())) return false;
-        unread_keys_ = 0;
     }
     // The window manager reads our last change before the next one (window_manager.h). The
     // person's keyboards stay held over this short wait: a key of theirs let through now would
@@ -54,7 +53,6 @@ bool XTestKeyboardService::rebind(std::span<const sk::Sym> upcoming, const XkbSt
         persons_->release();
         note_window(text_target_);
         if ((stop = wait_until_read(Clock::now()))) return false;
-        unread_keys_ = 0;
     }
     if (verify(changes, state) || spare_->levels() == 1) return true;
     // The keyboard does not give the upper levels of a spare key: fewer keysyms per key code.
