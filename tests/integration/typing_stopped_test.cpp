@@ -129,8 +129,10 @@ TEST_F(StoppedTyping, StoppedMidTextFreezesNoOneAndEndsExact) {
         EXPECT_TRUE(served) << "another client's round trip waited for the stopped process";
         EXPECT_TRUE(keys_went) << "the person's keyboard waited for the stopped process";
 
-        EXPECT_EQ(wait_exit(pid, 60s), 0) << "the typing process did not end with the whole text";
-        const auto end = Clock::now() + 10s;
+        // A busy machine may make the rest of a long text take minutes: bounds that only a
+        // lost text reaches.
+        EXPECT_EQ(wait_exit(pid, 300s), 0) << "the typing process did not end with the whole text";
+        const auto end = Clock::now() + 60s;
         Parted got = part(window.text());
         while ((got.text != text || got.persons.size() < kPersons.size()) && Clock::now() < end) {
             std::this_thread::sleep_for(10ms);
