@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -54,7 +55,10 @@ protected:
         const auto end = Clock::now() + limit;
         for (;;) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                if (WIFSIGNALED(status)) std::fprintf(stderr, "the typing process ended by signal %d\n", WTERMSIG(status));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
             if (Clock::now() > end) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
