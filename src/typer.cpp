@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "l10n.h"
 #include "platform/accessibility.h"
@@ -23,13 +24,16 @@ std::expected<void, InsertError> insert_text(platform::App& app, std::string_vie
     std::this_thread::sleep_for(delay_duration(delay_ms));
     // The application is ending: nothing is typed after Quit.
     if (app.runtime().stopping()) return {};
-    if (!app.accessibility().is_trusted()) return std::unexpected(InsertError{l10n::t("notify.typer.access_denied")});
+    auto failed = [](std::string message, std::size_t typed = 0, std::string cause = {}) {
+        if (cause.empty()) cause = message;
+        return std::unexpected(InsertError{std::move(message), typed, std::move(cause)});
+    };
+    if (!app.accessibility().is_trusted()) return failed(l10n::t("notify.typer.access_denied"));
     auto keyboard = app.keyboard().create();
-    if (!keyboard)
-        return std::unexpected(InsertError{l10n::t("notify.typer.input_denied", {{"error", keyboard.error()}})});
+    if (!keyboard) return failed(l10n::t("notify.typer.input_denied", {{"error", keyboard.error()}}));
     if (auto typed = (*keyboard)->type(text); !typed)
-        return std::unexpected(
-            InsertError{l10n::t("notify.typer.text_failed", {{"error", typed.error().message}}), typed.error().typed});
+        return failed(l10n::t("notify.typer.text_failed", {{"error", typed.error().message}}), typed.error().typed,
+                      typed.error().message);
     return {};
 }
 

@@ -14,6 +14,9 @@ namespace typer {
 struct InsertError {
     std::string message;     // localised
     std::size_t typed = 0;   // the text's leading code points that were typed before it stopped
+    // What went wrong, for a text that says "failed to insert" itself: the message without its
+    // own "failed to type" (the keyboard's error), else the message.
+    std::string cause;
 };
 
 // Waits `delay_ms`, checks that input may be synthesised and types the whole text; an error

@@ -166,7 +166,8 @@ void dispatch_to_asr(platform::App& app, DispatchJob job) {
         } else if (!outcome.result) {
             const typer::InsertError& e = outcome.result.error();
             logging::error(kTarget, "[typer] failed: {}", e.message);
-            notify(app, l10n::t("notify.typer.insert_failed", {{"error", e.message}}));
+            // "Failed to insert text" says once that typing failed: the cause follows it.
+            notify(app, l10n::t("notify.typer.insert_failed", {{"error", e.cause}}));
             // What did reach the window is logged and counted as such.
             if (e.typed > 0) {
                 const dictation::Counts part = dictation::count(util::head(typed, e.typed));

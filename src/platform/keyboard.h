@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// Why typing stopped, and how far it got: the text's first `typed` code points went out.
+// Why typing stopped, and how far it got: the text's first `typed` code points reached the
+// window it went to (a key on its way when the focus left may have gone elsewhere: not counted).
 struct TypeError {
     std::string message;
     std::size_t typed = 0;

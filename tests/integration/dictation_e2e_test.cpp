@@ -384,6 +384,7 @@ TEST_P(DictationHeldKeys, TheAnswerBeingTypedArrivesWhole) {
         ASSERT_NO_FATAL_FAILURE(dictate(c.keys));
     } else {
         UserKeyboard keyboard;
+        ASSERT_TRUE(keyboard) << "no keyboard besides the XTest ones";
         ASSERT_TRUE(keyboard.chord(c.keys, true));
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(keyboard.chord(c.keys, false));

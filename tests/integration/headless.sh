@@ -13,10 +13,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+# -noreset: a server resets when its last client leaves, and a client that connects meanwhile
+# (the next case of a test) is refused. -displayfd: the number comes once the server is ready.
+: >"$tmp/display"
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
 display=""
-for _ in $(seq 1200); do
+# A busy machine may take long to start it; it either gives a display or exits.
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   # The number is complete once its line ends.
   if [ "$(wc -l <"$tmp/display")" -ge 1 ]; then
     display=$(head -n1 "$tmp/display")
@@ -30,7 +35,7 @@ for _ in $(seq 1200); do
   sleep 0.05
 done
 if [ -z "$display" ]; then
-  echo "Xvfb gave no display within 10 s" >&2
+  echo "Xvfb gave no display within 120 s" >&2
   exit 1
 fi
 

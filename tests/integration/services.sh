@@ -75,15 +75,19 @@ trap cleanup EXIT
 start_xvfb() {
   local file="$tmp/display.$1"
   shift
-  Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$file" 2>>"$tmp/xvfb.log" &
+  # -noreset: a server resets when its last client leaves, and a client that connects meanwhile
+  # is refused. The number comes once the server is ready, complete once its line ends.
+: >"$file"
+  Xvfb -displayfd 3 -noreset -nolisten tcp "$@" 3>"$file" 2>>"$tmp/xvfb.log" &
   local pid=$!
   pids+=("$pid")
-  for _ in $(seq 1200); do
-    [ -s "$file" ] && break
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    [ "$(wc -l <"$file")" -ge 1 ] && break
     kill -0 "$pid" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
     sleep 0.05
   done
-  [ -s "$file" ] || { echo "Xvfb did not report a display" >&2; exit 1; }
+  [ "$(wc -l <"$file")" -ge 1 ] || { echo "Xvfb did not report a display within 120 s" >&2; exit 1; }
   display=":$(head -n1 "$file")"
 }
 

@@ -195,11 +195,13 @@ void OpenboxTyping::shortcuts_mid_text(const char* text_name, const std::string&
             const auto result = typed.get();
             ASSERT_FALSE(result) << "the whole text went out after the focus left";
             EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
-            const std::string astray = second.text();
+            // The typer has sent its last key: both windows have it once they have read their
+            // events, however busy the machine.
+            const std::string astray = second.text_so_far();
             EXPECT_LE(chars(astray), 1u) << "more than the key on its way went astray: " << astray;
             astray_once += chars(astray) == 1;
             const std::string want = testing_support::repeat_to(text, result.error().typed);
-            EXPECT_EQ(first.wait_text(want, 2s) + second.text(), want) << "the count names what went out";
+            EXPECT_EQ(first.text_so_far(), want) << "the count names what reached the text's window";
             EXPECT_TRUE(nothing_held(display)) << "a key or modifier is left held";
 
             // The next hotkey hold.

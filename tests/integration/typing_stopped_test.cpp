@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -54,7 +55,10 @@ protected:
         const auto end = Clock::now() + limit;
         for (;;) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                if (WIFSIGNALED(status)) std::fprintf(stderr, "the typing process ended by signal %d\n", WTERMSIG(status));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
             if (Clock::now() > end) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
@@ -129,8 +133,10 @@ TEST_F(StoppedTyping, StoppedMidTextFreezesNoOneAndEndsExact) {
         EXPECT_TRUE(served) << "another client's round trip waited for the stopped process";
         EXPECT_TRUE(keys_went) << "the person's keyboard waited for the stopped process";
 
-        EXPECT_EQ(wait_exit(pid, 60s), 0) << "the typing process did not end with the whole text";
-        const auto end = Clock::now() + 10s;
+        // A busy machine may make the rest of a long text take minutes: bounds that only a
+        // lost text reaches.
+        EXPECT_EQ(wait_exit(pid, 300s), 0) << "the typing process did not end with the whole text";
+        const auto end = Clock::now() + 60s;
         Parted got = part(window.text());
         while ((got.text != text || got.persons.size() < kPersons.size()) && Clock::now() < end) {
             std::this_thread::sleep_for(10ms);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A small window that takes typed text: prints {"xid": …} once shown, then its whole text as
 {"text": …} shortly after each change; the line "clear" on standard input empties it and
-answers {"cleared": true}. With --stall it stops reading its events for 350 ms every 700 ms, as a
+answers {"cleared": true}; the line "sync" answers {"synced": true, "text": …} once it has
+handled every event the X server sent it before the line came. With --stall it stops reading its events for 350 ms every 700 ms, as a
 busy application does."""
 import json
 import sys
@@ -10,8 +11,9 @@ import time
 import gi
 
 gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
-from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 
 window = Gtk.Window(title="wendrix-typing-target")
 window.set_default_size(480, 320)
@@ -49,7 +51,17 @@ def command(source, _condition):
         buffer.set_text("")
         buffer.handler_unblock(handler)
         say({"cleared": True})
+    elif line.strip() == "sync":
+        # The round trip brings every event sent before it; they are handled before an idle
+        # callback of low priority runs.
+        Gdk.Display.get_default().sync()
+        GLib.idle_add(synced, priority=GLib.PRIORITY_LOW)
     return True
+
+
+def synced():
+    say({"synced": True, "text": buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)})
+    return False
 
 
 handler = buffer.connect("changed", changed)

@@ -1,6 +1,7 @@
 # The Tk twin of typing_target.py, run with wish: prints {"xid": …} once shown, then its whole
 # text as {"text": …} shortly after each change; the line "clear" on standard input empties it
-# and answers {"cleared": true}. With --stall it stops reading its events for 350 ms every
+# and answers {"cleared": true}; the line "sync" answers {"synced": true, "text": …} once it has
+# handled every event the X server sent it before the line came. With --stall it stops reading its events for 350 ms every
 # 700 ms, as a busy application does; "--stall FOR EVERY" gives other times (ms). The keys' text is what Tk gives a binding (%A), kept in
 # a variable: a text widget would spend seconds laying out long lines of emoji.
 fconfigure stdout -encoding utf-8
@@ -42,6 +43,12 @@ proc command {} {
         set text ""
         set last ""
         puts "{\"cleared\": true}"
+        flush stdout
+    } elseif {[string trim $line] eq "sync"} {
+        # The round trip (a pointer query) brings every event sent before it.
+        winfo pointerxy .
+        update
+        puts "{\"synced\": true, \"text\": [json $text]}"
         flush stdout
     }
 }

@@ -136,29 +136,42 @@ TEST_F(TypingWindows, WindowsThatGoAwayEndNothing) {
 }
 
 // The text goes only to the window it started in: once the focus moves, the rest is dropped,
-// and the error says how much went out. The focus is asked before each key without holding the
-// server (a grab held while the typer is stopped would freeze every client), so the one key on
-// its way when the focus moves may reach the new window: never more than that one.
+// and the error says how much of it reached that window. The focus is asked before each key
+// without holding the server (a grab held while the typer is stopped would freeze every client),
+// so the one key on its way when the focus moves may reach the new window, or no window at all
+// (a desktop switch leaves the focus on none): never more than that one, and it is not counted.
 TEST_F(TypingWindows, TheTextStopsWhereTheFocusLeavesItsWindow) {
-    XTargetWindow first({true, Pong::Gtk});
-    XTargetWindow second({true, Pong::Gtk});
-    first.focus(display);
     const std::string text = testing_support::repeat_to(testing_support::kRussianProse, 1500);
-    auto typed = type_async(text);
-    while (first.text().size() < 200) std::this_thread::sleep_for(2ms);
-    second.focus(display);
-    const auto result = typed.get();
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
-    const std::string want = testing_support::repeat_to(text, result.error().typed);
-    const std::string got = first.wait_text(want, 500ms);
-    EXPECT_LT(got.size(), text.size());
-    std::this_thread::sleep_for(200ms);
-    const std::string astray = second.text();
-    const auto chars = std::count_if(astray.begin(), astray.end(),
-                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-    EXPECT_LE(chars, 1) << "more than the key on its way went astray: " << astray;
-    EXPECT_TRUE(same(got + astray, want)) << "the count names what went out, in either window";
+    for (const bool to_window : {true, false}) {
+        // Whether the key on its way is lost or arrives depends on the moment: a few runs each.
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(std::string(to_window ? "to another window" : "to no window") + ", run " +
+                         std::to_string(run));
+            XTargetWindow first({true, Pong::Gtk});
+            XTargetWindow second({true, Pong::Gtk});
+            first.focus(display);
+            auto typed = type_async(text);
+            while (first.text().size() < 200) std::this_thread::sleep_for(2ms);
+            if (to_window) {
+                second.focus(display);
+            } else {
+                XSetInputFocus(display, None, RevertToNone, CurrentTime);
+                XSync(display, False);
+            }
+            const auto result = typed.get();
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().message.find("focus moved"), std::string::npos) << result.error().message;
+            const std::string want = testing_support::repeat_to(text, result.error().typed);
+            // The typer has sent its last key: each window has what it got once it has read its events.
+            const std::string got = first.text_so_far();
+            EXPECT_LT(got.size(), text.size());
+            const std::string astray = second.text_so_far();
+            EXPECT_LE(testing_support::char_count(astray), 1u) << "more than the key on its way went astray: " << astray;
+            EXPECT_TRUE(same(got, want)) << "the count names what reached the text's window: "
+                                         << result.error().typed << " counted, "
+                                         << testing_support::char_count(got) << " arrived";
+        }
+    }
 }
 
 // Names a window manager on the root that lists the frame-extents request and never answers it,

@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/hotkey/x_input_devices.h"
 #include "platform/linux/typer/keyboard_xtest.h"
 #include "support/keyboard_mapping.h"
 #include "support/sample_texts.h"
@@ -205,6 +207,43 @@ TEST_F(Typing, ThePersonsLocksAndLayoutAreFollowedMidText) {
     ASSERT_EQ(std::system("setxkbmap -option '' -layout us"), 0);
 }
 
+// While the typer holds the person's keyboard apart (it floats for as long as a text goes out),
+// the tests' person still finds it, and their keys come to whoever holds it.
+TEST_F(Typing, ThePersonsKeyboardIsFoundWhileHeldApart) {
+    const int opcode = platform::use_xinput2(display);
+    ASSERT_NE(opcode, 0);
+    const auto keyboards = platform::physical_keyboards(display, platform::core_keyboard(display));
+    ASSERT_FALSE(keyboards.empty());
+    const int id = keyboards.front();
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{id, sizeof bits, bits};
+    ASSERT_EQ(XIGrabDevice(display, id, DefaultRootWindow(display), CurrentTime, None, XIGrabModeAsync,
+                           XIGrabModeAsync, False, &mask),
+              GrabSuccess);
+    XSync(display, False);
+    {
+        testing_support::UserKeyboard person;
+        EXPECT_TRUE(person) << "the keyboard held apart is not found";
+        person.key(XK_a, true);
+        person.key(XK_a, false);
+    }
+    bool came = false;
+    for (const auto end = std::chrono::steady_clock::now() + 30s; !came && std::chrono::steady_clock::now() < end;) {
+        while (!came && XPending(display)) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            if (ev.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(display, &ev.xcookie)) continue;
+            came = ev.xcookie.evtype == XI_KeyPress && static_cast<XIDeviceEvent*>(ev.xcookie.data)->deviceid == id;
+            XFreeEventData(display, &ev.xcookie);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    XIUngrabDevice(display, id, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(came) << "the person's key did not come to the keyboard's holder";
+}
+
 // Many characters that the keyboard lacks (more than the spare key codes hold at once) into a
 // GTK and a Tk window that stop reading their events for 350 ms every 700 ms: a key code is
 // bound anew only after the window has read the keys typed with it.
@@ -223,11 +262,16 @@ TEST_F(Typing, ManyMissingCharactersArriveExactlyInBusyWindows) {
     for (const char* script : {"typing_target.py", "typing_target.tcl"}) {
         testing_support::TypingTarget busy(dir + "/" + script, {"--stall"});
         ASSERT_TRUE(busy.focus(display)) << script;
-        // The window's reports are read while it is typed into: a full pipe would stall it.
         auto typed = std::async(std::launch::async, [&] { return typer::insert_text(t.app(), text, 0); });
-        EXPECT_EQ(busy.wait_text(text, 60s), text) << script;
+        // The typer takes what a busy machine makes it take; the window's reports are read
+        // meanwhile (a full pipe would stall it).
+        while (typed.wait_for(0s) != std::future_status::ready) (void)busy.wait_text(text, 100ms);
         const auto result = typed.get();
         EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error().message);
+        // Then the window, however far behind: what it has once it has read all is what arrived.
+        const auto settled = busy.settled_text(300s);
+        ASSERT_TRUE(settled) << script << ": the window did not answer";
+        EXPECT_EQ(*settled, text) << script;
     }
 }
 

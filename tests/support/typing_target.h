@@ -72,6 +72,15 @@ public:
         return next([](const nlohmann::json& j) { return j.contains("cleared"); }, std::chrono::seconds(10)).has_value();
     }
 
+    // The text once the window has handled every event the X server sent it until now; nothing
+    // when it does not answer within `limit`.
+    std::optional<std::string> settled_text(std::chrono::milliseconds limit) {
+        if (write(to_, "sync\n", 5) != 5) return std::nullopt;
+        auto synced = next([](const nlohmann::json& j) { return j.contains("synced"); }, limit);
+        if (!synced) return std::nullopt;
+        return (*synced)["text"].get<std::string>();
+    }
+
     // The text once it equals `want`, or the last text seen when `limit` passes first.
     std::string wait_text(const std::string& want, std::chrono::milliseconds limit) {
         std::string last;

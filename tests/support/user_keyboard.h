@@ -5,12 +5,11 @@
 // and name that keyboard as their source, as a real keyboard's do.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +23,7 @@ public:
     // A connection of its own; $DISPLAY must name the server.
     UserKeyboard() : display_(XOpenDisplay(nullptr)) {
         if (!display_ || !platform::use_xinput2(display_)) return;
-        // While the typer holds the keyboard apart (a few milliseconds at a time) it floats.
-        for (int tries = 0; tries < 200 && !device_; ++tries) {
-            const auto keyboards = platform::physical_keyboards(display_, platform::core_keyboard(display_));
-            if (!keyboards.empty()) device_ = XOpenDevice(display_, static_cast<XID>(keyboards.front()));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (const int id = persons_keyboard(display_)) device_ = XOpenDevice(display_, static_cast<XID>(id));
     }
     ~UserKeyboard() {
         if (device_) XCloseDevice(display_, device_);
@@ -38,17 +32,18 @@ public:
     UserKeyboard(const UserKeyboard&) = delete;
     UserKeyboard& operator=(const UserKeyboard&) = delete;
 
-    // False when the server has no keyboard besides the XTest ones.
+    // False when the server has no keyboard besides the XTest ones; then no key goes out.
     explicit operator bool() const { return device_ != nullptr; }
 
     void code(unsigned keycode, bool down) {
+        if (!device_) return;
         XTestFakeDeviceKeyEvent(display_, device_, keycode, down ? True : False, nullptr, 0, CurrentTime);
         XSync(display_, False);
     }
     void key(KeySym sym, bool down) { code(XKeysymToKeycode(display_, sym), down); }
 
     // xdotool's spelling: "super+shift+space" presses Super, Shift and Space in that order
-    // and, going up, lets them go in the reverse order. False for a name X does not know.
+    // and, going up, lets them go in the reverse order. False for a name X does not know, or without a keyboard.
     bool chord(std::string_view keys, bool down) {
         std::vector<KeySym> syms;
         for (std::size_t start = 0; start <= keys.size();) {
@@ -58,6 +53,7 @@ public:
             syms.push_back(sym);
             start = plus + 1;
         }
+        if (!device_) return false;
         if (down)
             for (KeySym s : syms) key(s, true);
         else
@@ -66,6 +62,23 @@ public:
     }
 
 private:
+    // A keyboard of the core one that is not XTest's or, while the typer holds the person's
+    // keyboards apart (they float then, for as long as a text goes out), a floating one.
+    static int persons_keyboard(Display* display) {
+        const auto attached = platform::physical_keyboards(display, platform::core_keyboard(display));
+        if (!attached.empty()) return attached.front();
+        int count = 0, found = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; devices && i < count && !found; ++i) {
+            const XIDeviceInfo& d = devices[i];
+            const bool keys = std::any_of(d.classes, d.classes + d.num_classes,
+                                          [](const XIAnyClassInfo* c) { return c->type == XIKeyClass; });
+            if (d.use == XIFloatingSlave && keys && !platform::is_xtest_device(display, d.deviceid)) found = d.deviceid;
+        }
+        if (devices) XIFreeDeviceInfo(devices);
+        return found;
+    }
+
     static KeySym keysym(const std::string& name) {
         if (name == "super") return XK_Super_L;
         if (name == "shift") return XK_Shift_L;

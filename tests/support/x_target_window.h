@@ -38,6 +38,8 @@ public:
 
     explicit XTargetWindow(Options options) : options_(options), d_(XOpenDisplay(nullptr)) {
         if (!d_) return;
+        protocols_ = XInternAtom(d_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(d_, "_NET_WM_PING", False);
         w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
         Atom protocols[2] = {XInternAtom(d_, "WM_DELETE_WINDOW", False), XInternAtom(d_, "_NET_WM_PING", False)};
         XSetWMProtocols(d_, w_, protocols, options.lists_ping ? 2 : 1);
@@ -73,6 +75,14 @@ public:
 
     std::string text() {
         std::lock_guard lock(mu_);
+        return text_;
+    }
+    // The text once the window has read every key the server sent it until now (a round trip
+    // on its connection brings them), stalled or not.
+    std::string text_so_far() {
+        std::lock_guard lock(mu_);
+        XSync(d_, False);
+        read_events();
         return text_;
     }
     // Key presses that arrived with Control held.
@@ -133,9 +143,25 @@ private:
         XFlush(d_);
     }
 
+    // The caller holds mu_.
+    void read_events() {
+        while (XPending(d_)) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.type == KeyPress) take(ev.xkey);
+            if (ev.type != ClientMessage || ev.xclient.message_type != protocols_) continue;
+            ++protocol_messages_;
+            if (options_.closes_on_any_protocol && !closed_) {
+                XDestroyWindow(d_, w_);
+                XFlush(d_);
+                closed_ = true;
+            }
+            if (static_cast<Atom>(ev.xclient.data.l[0]) == ping_) answer(ev.xclient);
+        }
+    }
+
     void run() {
-        const Atom protocols = XInternAtom(d_, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
         const auto start = std::chrono::steady_clock::now();
         while (!stop_) {
             if (options_.stall_every.count() > 0) {
@@ -150,20 +176,7 @@ private:
             }
             {
                 std::lock_guard lock(mu_);
-                while (XPending(d_)) {
-                    XEvent ev;
-                    XNextEvent(d_, &ev);
-                    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
-                    if (ev.type == KeyPress) take(ev.xkey);
-                    if (ev.type != ClientMessage || ev.xclient.message_type != protocols) continue;
-                    ++protocol_messages_;
-                    if (options_.closes_on_any_protocol && !closed_) {
-                        XDestroyWindow(d_, w_);
-                        XFlush(d_);
-                        closed_ = true;
-                    }
-                    if (static_cast<Atom>(ev.xclient.data.l[0]) == ping) answer(ev.xclient);
-                }
+                read_events();
             }
             pollfd p{ConnectionNumber(d_), POLLIN, 0};
             poll(&p, 1, 5);
@@ -173,6 +186,7 @@ private:
     Options options_;
     Display* d_;
     Window w_ = None;
+    Atom protocols_ = None, ping_ = None;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;  // the connection and the counts

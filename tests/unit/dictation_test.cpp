@@ -136,6 +136,9 @@ public:
 
 TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
     const std::string kNoMic = l10n::t("notify.mic.no_device");
+    const std::string kNoInput = "No keyboard input access (an X11 session with the XTEST extension is needed): no XTEST";
+    const std::string kNoAccess = "Cannot type into other applications — Wendrix needs an X11 session with the XTEST "
+                                  "extension (Wayland sessions are not supported)";
     const std::string stopped_head = "[INFO] [hotkey] recording stopped: ";
     const std::string stopped_tail = " s, 0 raw samples @ 16000 Hz, WAV 44 bytes";
     struct Case {
@@ -191,7 +194,27 @@ TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
          },
          {"[INFO] [hotkey] recording started", "[INFO] [asr] recognized (0 ms): «Hi»",
           "[ERROR] [typer] failed: Failed to type text: display gone"},
-         {"Failed to insert text: Failed to type text: display gone"}, {"Recording", "Processing", "Ready"}, {}, 0},
+         {"Failed to insert text: display gone"}, {"Recording", "Processing", "Ready"}, {}, 0},
+        {"keyboard cannot be opened",
+         {},
+         [](Dictation& d) {
+             d.t.keyboard.create_error = "no XTEST";
+             d.provider.replies = {{200, text_reply("Hi")}};
+             d.dictate();
+         },
+         {"[INFO] [hotkey] recording started", "[INFO] [asr] recognized (0 ms): «Hi»",
+          "[ERROR] [typer] failed: " + kNoInput},
+         {"Failed to insert text: " + kNoInput}, {"Recording", "Processing", "Ready"}, {}, 0},
+        {"typing not allowed",
+         {},
+         [](Dictation& d) {
+             d.t.accessibility.trusted = false;
+             d.provider.replies = {{200, text_reply("Hi")}};
+             d.dictate();
+         },
+         {"[INFO] [hotkey] recording started", "[INFO] [asr] recognized (0 ms): «Hi»",
+          "[ERROR] [typer] failed: " + kNoAccess},
+         {"Failed to insert text: " + kNoAccess}, {"Recording", "Processing", "Ready"}, {}, 0},
         {"typing stops part way: what went out is logged and counted",
          {},
          [](Dictation& d) {
@@ -203,7 +226,7 @@ TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
          {"[INFO] [hotkey] recording started", "[INFO] [asr] recognized (0 ms): «Hello, world again»",
           "[ERROR] [typer] failed: Failed to type text: the focus moved",
           "[INFO] [typer] inserted 8 of 18 chars (delay 0 ms)"},
-         {"Failed to insert text: Failed to type text: the focus moved"}, {"Recording", "Processing", "Ready"}, {}, 1},
+         {"Failed to insert text: the focus moved"}, {"Recording", "Processing", "Ready"}, {}, 1},
         {"second press while recording",
          {},
          [](Dictation& d) {
@@ -230,7 +253,9 @@ TEST_F(Dictation, EachPathLogsNotifiesTypesCountsAndEndsReady) {
         t.notifier.shown.clear();
         t.keyboard.typed.clear();
         t.keyboard.type_error.reset();
+        t.keyboard.create_error.reset();
         t.keyboard.typed_before_error = 0;
+        t.accessibility.trusted = true;
         t.store.store("stats.json")->data = nlohmann::json::object();
         provider.urls.clear();
         settings(c.settings);

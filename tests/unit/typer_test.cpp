@@ -49,7 +49,9 @@ TEST(Typer, FailuresComeBackAsLocalisedTexts) {
     {
         testing_support::TestApp t;
         t.keyboard.type_error = "lost";
-        EXPECT_EQ(typer::insert_text(t.app(), "x", 0).error().message, "Failed to type text: lost");
+        const auto e = typer::insert_text(t.app(), "x", 0).error();
+        EXPECT_EQ(e.message, "Failed to type text: lost");
+        EXPECT_EQ(e.cause, "lost") << "the notification says \"failed\" once";
     }
 }
 

@@ -95,6 +95,13 @@ Stop XTestKeyboardService::before_key() {
     }
 }
 
+// Of `sent` keys, those that reached the text's window: the last one went elsewhere (to the
+// new focus, or to no window at all) when the focus had left before the server did its press.
+std::size_t XTestKeyboardService::reached(std::size_t sent) const {
+    const unsigned long left = moves_->left_after();
+    return sent > 0 && left != 0 && left < last_press_ ? sent - 1 : sent;
+}
+
 // Whether the focus is still in the text's window, as of the last key's arrival.
 Stop XTestKeyboardService::focus_stays() {
     Window focus = None;

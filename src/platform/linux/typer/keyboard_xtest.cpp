@@ -102,6 +102,7 @@ XTestKeyboardService::~XTestKeyboardService() {
     restorer_.join();
     std::lock_guard lock(mu_);
     persons_.reset();
+    moves_.reset();
     reads_.reset();
     if (d_) {
         x_errors::forget(d_);
@@ -154,6 +155,7 @@ std::expected<void, std::string> XTestKeyboardService::open() {
     d_ = d;
     root_ = DefaultRootWindow(d);
     reads_.emplace(d);
+    moves_.emplace(d);
     persons_.emplace(d, use_xinput2(d), wm_);
     ping_ = XInternAtom(d, "_NET_WM_PING", False);
     XDisplayKeycodes(d, &min_, &max_);
@@ -229,6 +231,7 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     text_target_ = target_of(focus);
     focus_window_ = text_target_.window;
     watch(text_target_.window);
+    moves_->watch(text_target_.window);
     reads_->listen(true);
     reads_->ask_ahead(text_target_);
     persons_->refresh();
@@ -284,7 +287,7 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
     take_events();
     last_key_ = Clock::now();
     typing_ = false;
-    return i;
+    return stop ? reached(i) : i;
 }
 
 // The key's events leave in one write, flushed at once: a key is never left down in the server
@@ -292,6 +295,7 @@ std::size_t XTestKeyboardService::type_locked(const std::vector<KeySym>& syms, S
 void XTestKeyboardService::press(const Key& k) {
     if (k.shift) XTestFakeKeyEvent(d_, shift_, True, CurrentTime);
     if (k.level3) XTestFakeKeyEvent(d_, level3_, True, CurrentTime);
+    last_press_ = NextRequest(d_);
     XTestFakeKeyEvent(d_, k.code, True, CurrentTime);
     XTestFakeKeyEvent(d_, k.code, False, CurrentTime);
     if (k.level3) XTestFakeKeyEvent(d_, level3_, False, CurrentTime);

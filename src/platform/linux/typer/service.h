@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/linux/typer/focus_moves.h"
 #include "platform/linux/typer/person_keys.h"
 #include "platform/linux/typer/spare_keys.h"
 #include "platform/linux/typer/window_read.h"
@@ -67,6 +68,7 @@ private:
     Stop hands_free_and_held();
     Stop before_key();
     Stop focus_stays();
+    std::size_t reached(std::size_t sent) const;
     Stop keyboard_free();
     Stop grab_passes();
     void follow_person();
@@ -108,6 +110,8 @@ private:
     Window watched_ = None;       // the text's window, watched for grabs of the keyboard
     bool grab_seen_ = false;      // another client took hold of the keyboard since the last look
     unsigned long own_grab_ = 0;  // the request of our own last look at the keyboard's grab
+    unsigned long last_press_ = 0;  // the request of our last key press
+    std::optional<FocusMoves> moves_;
     // The locks as the person has them (they may toggle them mid-text), and the layout group
     // locked now and how many there are.
     bool person_caps_ = false;
