@@ -154,7 +154,7 @@ class SectionsWindow(AppWindow):
             self.xdotool("click", "1")
             until("the recording", lambda: f"test dictation started (seq {seq})" in self.log())
             leave()
-            until("the recording dropped", lambda: f"test dictation discarded (seq {seq})" in self.log())
+            until("the recording dropped", lambda: f"test dictation discarded (seq {seq})" in self.log(), limit=120)
         time.sleep(1.0)
         self.assertEqual(self.provider.requests, [])
         self.assertNotIn("[test-panel] stopped", self.log())

@@ -38,7 +38,9 @@ class PageWindow(AppWindow):
         dark = until("the dark theme checked",
                      lambda: (n := self.find("radio button", "Dark theme")) and self.has(n, Atspi.StateType.CHECKED) and n)
         self.assertTrue(dark)
-        self.assertFalse(self.has(self.find("radio button", "Light theme"), Atspi.StateType.CHECKED))
+        # The accessibility tree may still be filling in on a busy machine: the node is awaited.
+        light = until("the light theme's button", lambda: self.find("radio button", "Light theme"))
+        self.assertFalse(self.has(light, Atspi.StateType.CHECKED))
         # The accessibility tree fills in behind the page: what it shows is waited for.
         until("English selected in the language list", lambda: [
             n.get_name() for n in walk(self.find("combo box", prefix="Interface language"))

@@ -99,7 +99,15 @@ TEST_F(StoppedTyping, StoppedMidTextFreezesNoOneAndEndsExact) {
         window.focus(display);
         std::vector<char*> argv = {const_cast<char*>(helper), const_cast<char*>(text.c_str()), nullptr};
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, helper, nullptr, nullptr, argv.data(), environ), 0);
+        // A process group of its own: a stopped process in a group that another process's exit
+        // leaves orphaned gets SIGHUP from the kernel, and dies of it.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        const int spawned = posix_spawn(&pid, helper, nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(spawned, 0);
         const std::size_t at = moment(random);
         const auto started = Clock::now();
         while (window.text().size() < at && Clock::now() - started < 60s) std::this_thread::sleep_for(1ms);

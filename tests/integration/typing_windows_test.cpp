@@ -279,8 +279,10 @@ TEST_F(TypingWindows, SlowWindowsAreWaitedForAndHungOnesEndTheText) {
     };
     const std::string text = testing_support::prose_with_symbols(3000);
     for (const auto& c : cases) {
-        // It answers the first rebinds' pings, then stops reading mid-text.
-        XTargetWindow window({true, Pong::Gtk, 600000ms, c.stall, 100ms});
+        // It answers the first ping, then stops reading mid-text.
+        XTargetWindow::Options options{true, Pong::Gtk, 600000ms, c.stall, 100ms};
+        options.stall_after_pongs = 1;
+        XTargetWindow window(options);
         window.focus(display);
         const auto typed = type(text);
         if (c.whole) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,9 @@ public:
         std::chrono::milliseconds stall_every{0}, stall_for{0}, stall_from{0};
         // Closes at any WM_PROTOCOLS message, as xterm does (it takes one for WM_DELETE_WINDOW).
         bool closes_on_any_protocol = false;
+        // With more than 0: the stalls are timed from its answer to this many pings, not from its
+        // making (a busy machine may be slow to ask it).
+        int stall_after_pongs = 0;
     };
 
     explicit XTargetWindow(Options options) : options_(options), d_(XOpenDisplay(nullptr)) {
@@ -134,6 +138,8 @@ private:
 
     void answer(XClientMessageEvent msg) {
         ++pings_;
+        if (options_.stall_after_pongs > 0 && pings_ == options_.stall_after_pongs)
+            stall_start_ = std::chrono::steady_clock::now();
         if (options_.pong == Pong::Never) return;
         const Window root = DefaultRootWindow(d_);
         msg.window = root;
@@ -162,11 +168,19 @@ private:
     }
 
     void run() {
-        const auto start = std::chrono::steady_clock::now();
+        if (options_.stall_after_pongs == 0) {
+            std::lock_guard lock(mu_);
+            stall_start_ = std::chrono::steady_clock::now();
+        }
         while (!stop_) {
-            if (options_.stall_every.count() > 0) {
+            std::optional<std::chrono::steady_clock::time_point> stall_start;
+            {
+                std::lock_guard lock(mu_);
+                stall_start = stall_start_;
+            }
+            if (options_.stall_every.count() > 0 && stall_start) {
                 const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start) - options_.stall_from;
+                                       std::chrono::steady_clock::now() - *stall_start) - options_.stall_from;
                 const auto phase = since % options_.stall_every;
                 if (since.count() >= 0 && phase < options_.stall_for) {
                     // In small steps: the window may be closed meanwhile.
@@ -193,6 +207,7 @@ private:
     std::string text_;
     int with_control_ = 0, pings_ = 0, protocol_messages_ = 0;
     bool closed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> stall_start_;
 };
 
 }  // namespace testing_support
