@@ -101,7 +101,7 @@ struct CredentialsTurns::Core : std::enable_shared_from_this<Core> {
     // A write whose caller was told it failed: the address gets back what it held. Nobody
     // waits for the undo; it goes first, before any call that came meanwhile.
     void undo(const Turn& late) {
-        logging::warn(logging::kSettings, "[settings] хранилище паролей ответило после отказа ({}) — изменение отменяется",
+        logging::warn(logging::kSettings, "[settings] the credential store carried out a {} after it was given up on; it is undone",
                       late.call.op == Op::Store ? "store" : "remove");
         auto back = std::make_shared<Turn>();
         back->waited = false;

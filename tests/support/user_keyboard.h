@@ -10,8 +10,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/hotkey/x_input_devices.h"
@@ -21,9 +23,14 @@ namespace testing_support {
 class UserKeyboard {
 public:
     // A connection of its own; $DISPLAY must name the server.
+    // Looks again for a while (a busy server may be between two states of the keyboard).
     UserKeyboard() : display_(XOpenDisplay(nullptr)) {
         if (!display_ || !platform::use_xinput2(display_)) return;
-        if (const int id = persons_keyboard(display_)) device_ = XOpenDevice(display_, static_cast<XID>(id));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!device_ && std::chrono::steady_clock::now() < end) {
+            if (const int id = persons_keyboard(display_)) device_ = XOpenDevice(display_, static_cast<XID>(id));
+            if (!device_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~UserKeyboard() {
         if (device_) XCloseDevice(display_, device_);
