@@ -18,13 +18,7 @@ void XTestKeyboardService::note_window(const Target& t) {
 Target XTestKeyboardService::target_of(Window w) {
     Window top = None;
     while (w != None && w != PointerRoot && w != root_) {
-        Atom* protocols = nullptr;
-        int n = 0;
-        if (XGetWMProtocols(d_, w, &protocols, &n)) {
-            const bool lists = std::find(protocols, protocols + n, ping_) != protocols + n;
-            XFree(protocols);
-            return {w, lists};
-        }
+        if (const auto lists = lists_ping(d_, w, ping_)) return {w, *lists};
         Window root = None, parent = None;
         Window* children = nullptr;
         unsigned count = 0;

@@ -70,16 +70,20 @@ void ReadWait::listen(bool on) {
     XSelectInput(d_, root_, on ? StructureNotifyMask | SubstructureNotifyMask : NoEventMask);
 }
 
+std::optional<bool> lists_ping(Display* d, Window w, Atom ping) {
+    Atom* protocols = nullptr;
+    int n = 0;
+    if (!XGetWMProtocols(d, w, &protocols, &n)) return std::nullopt;
+    const bool lists = std::find(protocols, protocols + n, ping) != protocols + n;
+    XFree(protocols);
+    return lists;
+}
+
 // Asked of the window itself at the moment of asking: the id of a window that is gone may
 // belong to another client's window by now.
 bool ReadWait::lists_ping(Window w) {
     x_errors::Trap trap(d_);
-    Atom* protocols = nullptr;
-    int n = 0;
-    if (!XGetWMProtocols(d_, w, &protocols, &n)) return false;
-    const bool lists = std::find(protocols, protocols + n, ping_) != protocols + n;
-    XFree(protocols);
-    return lists;
+    return platform::xtest::lists_ping(d_, w, ping_).value_or(false);
 }
 
 long ReadWait::ping(Window w) {

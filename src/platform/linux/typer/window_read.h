@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace platform::xtest {
@@ -25,6 +26,9 @@ struct Target {
     bool lists_ping = false;
     bool operator==(const Target&) const = default;
 };
+
+// Whether `w` lists the ping in its WM_PROTOCOLS; nullopt when it has no WM_PROTOCOLS.
+std::optional<bool> lists_ping(Display* d, Window w, Atom ping);
 
 // What each window did when it was asked. Kept on the window itself, in a property of ours: it
 // goes with the window (window ids are used again once a window is gone) and is shared by the
